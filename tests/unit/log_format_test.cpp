@@ -1,0 +1,97 @@
+// Line building: prefixes, names, growth and the fallback line.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+
+namespace {
+std::string Make(bool inCallback, const char* func, int level, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string s = MakeLogText(inCallback, func, level, format, args);
+    va_end(args);
+    return s;
+}
+}  // namespace
+
+TEST(LogFormat, PrefixAndNameByLevel) {
+    struct Case {
+        const char* func;
+        int level;
+        const char* expected;
+    } cases[] = {
+        {"Create", 3, "WARNING: Create: ZThread is already created.\n"},
+        {"Start", 4, "ERROR: Start: ZThread is already created.\n"},
+        {"Start", 0, "Start: ZThread is already created.\n"},
+        {"Start", 2, "Start: ZThread is already created.\n"},
+        {"Start", 7, "Start: ZThread is already created.\n"},
+        {"Start", -1, "Start: ZThread is already created.\n"},
+        {nullptr, 3, "WARNING: ZThread is already created.\n"},
+        {"", 4, "ERROR: ZThread is already created.\n"},
+        {"", 1, "ZThread is already created.\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Make(false, c.func, c.level, "%s", "ZThread is already created.\n"), c.expected)
+            << "level " << c.level;
+    }
+}
+
+TEST(LogFormat, LongLinesArriveWhole) {
+    for (size_t len : {size_t(510), size_t(511), size_t(512), size_t(513), size_t(5000), size_t(1) << 20}) {
+        std::string text(len, 'x');
+        text.back() = 'E';
+        EXPECT_EQ(Make(false, "F", 4, "%s", text.c_str()), "ERROR: F: " + text) << len;
+    }
+}
+
+namespace {
+const char* MakePtr(bool inCallback, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const char* p = MakeLogText(inCallback, "F", 1, format, args);
+    va_end(args);
+    return p;
+}
+}  // namespace
+
+TEST(LogFormat, InCallbackLineUsesItsOwnBuffer) {
+    const char* outer = MakePtr(false, "%s", "outer line\n");
+    const std::string before = outer;
+    const char* inner = MakePtr(true, "%s", std::string(4000, 'i').c_str());
+    EXPECT_NE(outer, inner);
+    EXPECT_EQ(before, outer);
+    // The next ordinary line reuses the ordinary buffer.
+    EXPECT_EQ(MakePtr(false, "%s", "next\n"), outer);
+}
+
+TEST(LogFormat, ThreadsHaveTheirOwnBuffers) {
+    std::vector<std::thread> threads;
+    std::vector<int> bad(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &bad] {
+            for (int i = 0; i < 500; ++i) {
+                const std::string expected = "F: thread " + std::to_string(t) + " line " + std::to_string(i) +
+                                             std::string(static_cast<size_t>(i % 700), char('a' + t)) + "\n";
+                const char* line = MakePtr(false, "thread %d line %d%s\n", t, i,
+                                           std::string(static_cast<size_t>(i % 700), char('a' + t)).c_str());
+                if (expected != line) bad[t]++;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 8; ++t) EXPECT_EQ(bad[t], 0) << "thread " << t;
+}
+
+TEST(LogFormat, RunawayGrowthIsCappedWithFallbackLine) {
+    // A text that would need more than the growth cap must not grow the buffer for ever.
+    EXPECT_STREQ(Make(false, "F", 4, "%*s", 40 << 20, "x").c_str(), NorvoLog::kFallbackLine);
+    EXPECT_STREQ(Make(false, "F", 4, "%s", "still fine\n").c_str(), "ERROR: F: still fine\n");
+}
+
+TEST(LogFormat, NullFormatGivesFallbackLine) {
+    EXPECT_STREQ(Make(false, "F", 4, nullptr).c_str(), NorvoLog::kFallbackLine);
+}

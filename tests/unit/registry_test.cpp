@@ -1,0 +1,107 @@
+// The registry of process-wide objects and the shutdown functions.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/shutdown_funcs.h"
+#include "core/static_heaps.h"
+
+using NorvoLog::StaticHeaps;
+
+namespace {
+std::vector<std::string>* destroyed = nullptr;
+
+struct Recorder {
+    explicit Recorder(std::string n) : name(std::move(n)) {}
+    ~Recorder() {
+        if (destroyed) destroyed->push_back(name);
+    }
+    std::string name;
+};
+
+std::atomic<int> constructions{0};
+struct Counted {
+    Counted() {
+        constructions++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+};
+}  // namespace
+
+TEST(Registry, ConcurrentFirstUseConstructsOnce) {
+    const uint32_t slot = NorvoLog::TakeHolderSlot();
+    std::vector<std::thread> threads;
+    std::vector<Counted*> seen(8);
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] { seen[i] = NorvoLog::GetHeldDefault<Counted>(slot); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(constructions.load(), 1);
+    for (Counted* p : seen) EXPECT_EQ(p, seen[0]);
+}
+
+TEST(Registry, FactoryMayCallAnotherAccessor) {
+    StaticHeaps heaps;
+    const uint32_t inner = 7, outer = 3;
+    int* innerValue = nullptr;
+    auto* outerValue = static_cast<int*>(heaps.Get(outer, [&] {
+        innerValue = static_cast<int*>(heaps.Get(inner, [] { return NorvoLog::MakeHolder<int>(11); }));
+        return NorvoLog::MakeHolder<int>(*innerValue + 1);
+    }));
+    EXPECT_EQ(*outerValue, 12);
+    EXPECT_EQ(heaps.Get(inner, nullptr), innerValue);  // existing slot: the factory is not needed
+}
+
+TEST(Registry, TeardownFollowsFirstUseAndSlotsGrow) {
+    std::vector<std::string> order;
+    destroyed = &order;
+    {
+        StaticHeaps heaps;
+        // A high slot first grows the vector; lower slots then fill their own entries.
+        heaps.Get(9, [] { return NorvoLog::MakeHolder<Recorder>("nine"); });
+        heaps.Get(2, [] { return NorvoLog::MakeHolder<Recorder>("two"); });
+        heaps.Get(5, [] { return NorvoLog::MakeHolder<Recorder>("five"); });
+        EXPECT_EQ(static_cast<Recorder*>(heaps.Get(9, nullptr))->name, "nine");
+        EXPECT_EQ(heaps.Find(4), nullptr);
+    }
+    destroyed = nullptr;
+    EXPECT_EQ(order, (std::vector<std::string>{"two", "five", "nine"}));
+}
+
+TEST(Registry, FailedFactoryLeavesSlotEmpty) {
+    StaticHeaps heaps;
+    EXPECT_THROW(heaps.Get(1, [] () -> std::unique_ptr<StaticHeaps::HolderBase> { throw std::runtime_error("x"); }),
+                 std::runtime_error);
+    EXPECT_THROW(heaps.Get(1, nullptr), std::invalid_argument);
+    EXPECT_EQ(*static_cast<int*>(heaps.Get(1, [] { return NorvoLog::MakeHolder<int>(4); })), 4);
+}
+
+// Runs all registered functions; a fresh process starts with none.
+TEST(ShutdownFuncs, IdsOrderAndRemoval) {
+    EXPECT_EQ(AddShutdownFunc(nullptr), -1);
+    std::vector<std::string> ran;
+    const int a = AddShutdownFunc([&] { ran.push_back("A"); });
+    const int b = AddShutdownFunc([&] { ran.push_back("B"); });
+    EXPECT_EQ(a, -2);
+    EXPECT_EQ(b, -3);
+    int self = -1;
+    self = AddShutdownFunc([&] {
+        ran.push_back("self");
+        RemoveShutdownFunc(self);  // finds nothing: it was already taken out
+        AddShutdownFunc([&] { ran.push_back("late"); });
+    });
+    EXPECT_EQ(self, -4);
+    const int removed = AddShutdownFunc([&] { ran.push_back("removed"); });
+    RemoveShutdownFunc(removed);
+    RemoveShutdownFunc(removed);
+    RemoveShutdownFunc(-1);
+    RunShutdownFuncs();
+    // Newest first; one registered during the run runs in the same pass.
+    EXPECT_EQ(ran, (std::vector<std::string>{"self", "late", "B", "A"}));
+    ran.clear();
+    RunShutdownFuncs();
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(AddShutdownFunc([] {}), -7);  // ids are never reused
+}
