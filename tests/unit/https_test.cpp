@@ -15,6 +15,7 @@
 #include "core/global_values.h"
 #include "core/https/https.h"
 #include "core/log.h"
+#include "core/static_heaps.h"
 #include "core/zsync.h"
 #include "mock_client.h"
 
@@ -383,3 +384,27 @@ TEST(HttpsNotify, NullContextIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+// At unload the registry tears down under the loader lock: an https::Https
+// held there must not wait for a closing notification that a WinHTTP thread
+// would have to deliver.
+void TearDownWithStalledRequest() {
+    NorvoLog::GetGlobalValues()->user_agent = "norvoUploadClient/1.7.0 (unload)";
+    if (!https::Initialize()) _exit(2);
+    mock::Mock& m = mock::Mock::Get();
+    const std::string path = m.Scope() + "/unload";
+    m.Script(path, R"([{"stall_ms":2500}])");
+    static const uint32_t slot = NorvoLog::TakeHolderSlot();
+    Https* held = NorvoLog::GetHeld<Https>(slot, [] { return NorvoLog::MakeHolder<Https>(); });
+    if (!held->Start(Https::Get, m.Url("http", path).c_str(), nullptr, 0, nullptr, 0)) _exit(3);
+    if (m.WaitJournal(path, 1).size() != 1) _exit(4);
+    const ULONGLONG t0 = GetTickCount64();
+    NorvoLog::GetStaticHeaps().TearDown();
+    _exit(GetTickCount64() - t0 < 1000 ? 0 : 5);
+}
+}  // namespace
+
+TEST(HttpsUnloadDeathTest, TeardownDoesNotWaitForClosingNotifications) {
+    EXPECT_EXIT(TearDownWithStalledRequest(), ::testing::ExitedWithCode(0), "");
+}
