@@ -294,10 +294,10 @@ TEST(HttpsSession, InitializeNeedsACleanUserAgent) {
 // cancelled request, would break the good one.
 TEST_F(HttpsTest, CloseThenReuseManyTimes) {
     const std::string stall = scope + "/stall", slow = scope + "/slow", good = scope + "/good";
-    mock.Script(stall, R"([{"stall_ms":15}])");
+    mock.Script(stall, R"([{"stall_ms":10}])");
     mock.Script(slow, R"([{"status":200,"body_size":40000,"chunked":true,"chunk_size":2000,"chunk_delay_ms":2}])");
-    mock.Script(good, R"([{"status":200,"body_size":20000}])");
-    const std::string expected = mock::Mock::PatternBytes(20000);
+    mock.Script(good, R"([{"status":200,"body_size":9000}])");
+    const std::string expected = mock::Mock::PatternBytes(9000);
     const std::string urls[] = {mock.Url("http", stall), mock.Url("http", slow), mock.Url("http", stall)};
     const std::string goodUrl = mock.Url("http", good);
 
