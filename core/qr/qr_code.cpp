@@ -136,13 +136,12 @@ std::vector<uint8_t> MakeQRCodeRgbaPixels(const QRModules& modules, int width, i
             Log(kName, LogError, "width(%d) and/or height(%d) are too small.\n", width, height);
             return {};
         }
-        // The host receives the byte count as an int.
-        const int64_t bytes = static_cast<int64_t>(width) * height * 4;
-        if (bytes > INT_MAX) {
+        // The host receives the byte count as an int (width * height fits in 64 bits, times 4 may not).
+        if (static_cast<int64_t>(width) * height > INT_MAX / 4) {
             Log(kName, LogError, "width(%d) and/or height(%d) are too large.\n", width, height);
             return {};
         }
-        std::vector<uint8_t> pixels(static_cast<size_t>(bytes), 0xFF);
+        std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0xFF);
         const size_t stride = static_cast<size_t>(width) * 4;
         for (int y = 0; y < height; ++y) {
             uint8_t* row = pixels.data() + static_cast<size_t>(height - 1 - y) * stride;
