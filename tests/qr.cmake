@@ -9,3 +9,4 @@ add_test(NAME qr_zbar_decode
          COMMAND ${NORVO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/qr/qr_decode_check.py
                  ${CMAKE_CURRENT_BINARY_DIR}/qr_png ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:qr_png_render>)
 set_tests_properties(qr_zbar_decode PROPERTIES LABELS host TIMEOUT 180)
+target_sources(host_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/host/qr_terminal.cpp)
