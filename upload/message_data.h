@@ -49,4 +49,21 @@ struct MessageData {
 
 MessageData& GetMessageData();
 
+// Holds a lock that may not exist yet (before Initialize or StartLogging made
+// it); without one there is no other thread to keep out.
+class OptionalLock {
+public:
+    explicit OptionalLock(NorvoCore::ZMutex* m) : mutex(m) {
+        if (mutex) mutex->Enter();
+    }
+    ~OptionalLock() {
+        if (mutex) mutex->Leave();
+    }
+    OptionalLock(const OptionalLock&) = delete;
+    OptionalLock& operator=(const OptionalLock&) = delete;
+
+private:
+    NorvoCore::ZMutex* mutex;
+};
+
 }  // namespace NorvoUpload
