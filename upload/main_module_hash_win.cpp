@@ -60,7 +60,7 @@ void WindowsMainModuleHashAsync::Construct() {
         overlapped.reset(new uint8_t[sizeof(OVERLAPPED)]());
         hash.reset(new NorvoCore::System::WindowsBCryptHash(L"MD5", false));
         result = "ERROR:Exception";
-        if (!hash || !hash->IsAvailable()) {
+        if (!hash || hash->GetErrorKind() != NorvoCore::System::WindowsBCryptHash::ErrorNone) {
             result = "ERROR:Hash.ctor:" + HashDetail(hash.get());
             Log(name, LogWarning, "WindowsBCryptHash::ctor() failed. (code: %d)\n", static_cast<int>(HashKind(hash.get())));
             finished = true;
@@ -79,9 +79,11 @@ void WindowsMainModuleHashAsync::ReleaseIo() {
     std::vector<uint8_t>().swap(buffer);
 }
 
+// Every end of the work lets go of the file, the event and the buffer at once.
 void WindowsMainModuleHashAsync::Fail(const std::string& text) {
     result = text;
     finished = true;
+    ReleaseIo();
 }
 
 void WindowsMainModuleHashAsync::Update() {

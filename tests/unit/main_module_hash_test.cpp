@@ -88,7 +88,10 @@ INSTANTIATE_TEST_SUITE_P(Files, MainModuleHashSizes,
                                            SizeCase{4u << 20, 1, "6256342ab4333765adf64edae8322a33"},
                                            SizeCase{(4u << 20) + 1, 2, "9ed9790f341fbe2bc3554c6f7b598cdb"},
                                            SizeCase{10u << 20, 3, "0e909200ed92c4b1c7f74cf0b7436e90"},
-                                           SizeCase{0, 0, "d41d8cd98f00b204e9800998ecf8427e"}));
+                                           SizeCase{0, 0, "d41d8cd98f00b204e9800998ecf8427e"}),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) {
+                             return "Bytes" + std::to_string(info.param.size);
+                         });
 
 TEST(MainModuleHash, FileThatCannotBeOpenedGivesTheDecimalErrorCode) {
     LogCapture log(LogDebug);
