@@ -57,3 +57,6 @@ NORVO_API void Norvo_JSONTableRow_AddInt(JSONTableRow* row, int32_t value);
 NORVO_API void Norvo_JSONTableRow_AddFloat(JSONTableRow* row, float value);
 NORVO_API void Norvo_JSONTableRow_AddString(JSONTableRow* row, const char* value);
 
+
+NORVO_API bool Norvo_PushMessage(const char* eventName);
+NORVO_API void Norvo_PushHeartbeatManually(void);

@@ -7,6 +7,8 @@
 #include "upload/machine_data.h"
 #include "upload/message_data.h"
 #include "upload/upload_state.h"
+#include "core/global_values.h"
+#include <cstdio>
 
 using namespace NorvoUpload;
 
@@ -75,4 +77,97 @@ TEST(UploadMachineText, ProcessorNameAndCaption) {
     EXPECT_EQ(StripMicrosoftPrefix("Microsoft"), "Microsoft");
     EXPECT_EQ(StripMicrosoftPrefix("Windows 7"), "Windows 7");
     EXPECT_EQ(StripMicrosoftPrefix("microsoft Windows"), "microsoft Windows");
+}
+
+namespace {
+class UploadMachineCollect : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Forget();
+        GetMessageData().systemAttributesLock.reset(new NorvoCore::ZMutex);
+    }
+    void TearDown() override {
+        CloudMode = false;
+        Forget();
+        GetMessageData().systemAttributesLock.reset();
+    }
+    static void Forget() {
+        NorvoLog::GlobalValues& g = *NorvoLog::GetGlobalValues();
+        for (std::string* f : {&g.system_os, &g.os_caption, &g.system_processor, &g.system_memory,
+                               &g.system_display, &g.system_display_memory, &g.hwid}) {
+            f->clear();
+        }
+    }
+};
+const AbortCheck kGoOn = [] { return false; };
+}  // namespace
+
+TEST_F(UploadMachineCollect, CollectsOnceUnderWine) {
+    NorvoLog::GlobalValues& g = *NorvoLog::GetGlobalValues();
+    {
+        LogCapture log;
+        ASSERT_TRUE(SetupWindowsLoginMessageParams(kGoOn));
+        std::printf("%s", log.All().c_str());
+        EXPECT_TRUE(log.Has("SetupWindowsLoginMessageParams: Collecting machine data\n"));
+        // No display under Wine: DXGI refuses, and WMI's video controller stands in.
+        EXPECT_TRUE(log.Has("WARNING: SetupWindowsDisplayAttributesByDXGIInLock: CreateDXGIFactory() returns 0x") ||
+                    log.Has("SetupWindowsDisplayAttributesByDXGIInLock: No adapter is found.\n"))
+            << log.All();
+        EXPECT_TRUE(log.Has("[os] Caption : "));
+    }
+    EXPECT_FALSE(g.system_processor.empty());
+    EXPECT_FALSE(g.os_caption.empty());
+    EXPECT_NE(g.os_caption.compare(0, 10, "Microsoft "), 0);
+    EXPECT_EQ(g.system_os.compare(0, g.os_caption.size() + 2, g.os_caption + " ("), 0) << g.system_os;
+    EXPECT_EQ(g.system_os.back(), ')');
+    EXPECT_EQ(g.system_memory.find_first_not_of("0123456789"), std::string::npos);
+    EXPECT_FALSE(g.system_memory.empty());
+    EXPECT_FALSE(g.hwid.empty());
+    EXPECT_EQ(g.hwid.find_first_not_of("-0123456789"), std::string::npos);
+    EXPECT_FALSE(g.system_display.empty());
+
+    // A second call finds every field filled and asks nothing.
+    const std::string os = g.system_os, hwid = g.hwid;
+    LogCapture log;
+    ASSERT_TRUE(SetupWindowsLoginMessageParams(kGoOn));
+    EXPECT_EQ(log.Taken(), (std::vector<std::string>{"SetupWindowsLoginMessageParams: Collecting machine data\n"}));
+    EXPECT_EQ(g.system_os, os);
+    EXPECT_EQ(g.hwid, hwid);
+
+    std::string caption = "stale";
+    EXPECT_TRUE(SetupWindowsSystemAttributes(kGoOn, &caption, true));
+    EXPECT_EQ(caption, g.os_caption);
+}
+
+TEST_F(UploadMachineCollect, AStopEndsTheWorkAndCloudModeAsksNothing) {
+    NorvoLog::GlobalValues& g = *NorvoLog::GetGlobalValues();
+    {
+        LogCapture log;
+        EXPECT_FALSE(SetupWindowsLoginMessageParams([] { return true; }));
+        EXPECT_TRUE(g.system_processor.empty());
+        EXPECT_TRUE(g.system_os.empty());
+    }
+    {
+        // The OS alone: no display query.
+        LogCapture log;
+        std::string caption;
+        EXPECT_TRUE(SetupWindowsSystemAttributes(kGoOn, &caption, true));
+        EXPECT_FALSE(caption.empty());
+        EXPECT_EQ(caption, g.os_caption);
+        EXPECT_TRUE(g.system_display.empty());
+        EXPECT_FALSE(log.Has("[video]"));
+        EXPECT_FALSE(log.Has("DXGI"));
+    }
+    Forget();
+    CloudMode = true;
+    LogCapture log;
+    std::string caption = "stale";
+    EXPECT_TRUE(SetupWindowsSystemAttributes(kGoOn, &caption, false));
+    EXPECT_TRUE(caption.empty());
+    EXPECT_TRUE(SetupWindowsLoginMessageParams(kGoOn));
+    EXPECT_FALSE(SetupWindowsLoginMessageParams([] { return true; }));
+    EXPECT_TRUE(SetupWindowsSystemAttributes(AbortCheck(), nullptr, false));
+    EXPECT_TRUE(log.Taken().empty());
+    EXPECT_TRUE(g.system_os.empty());
+    EXPECT_TRUE(g.system_processor.empty());
 }
