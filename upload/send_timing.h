@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace NorvoUpload {
 
@@ -20,6 +21,8 @@ struct UploadTiming {
     // Replaces the suspend-including clock of the token requests and the
     // recovery wait when set (tests only).
     std::function<int64_t()> tokenClock;
+    // Replaces MakeBcryptHash when set (tests only).
+    std::function<std::string(const char*)> bcrypt;
 };
 
 UploadTiming& GetUploadTiming();
