@@ -133,10 +133,10 @@ const char* getAccessToken(https::Https& request, bool force, bool* aborted, boo
     // The digest as a zero-terminated text: up to its first zero byte.
     std::string password(digest.begin(), digest.end());
     password.push_back('\0');
-    std::string proof = MakeBcryptHash(password.c_str());
+    std::string proof = timing.bcrypt ? timing.bcrypt(password.c_str()) : MakeBcryptHash(password.c_str());
     WipeString(password);
     std::fill(digest.begin(), digest.end(), 0);
-    if (proof.size() != 60) {
+    if (proof.size() != 60 || proof[0] != '$') {
         // A failed hash must not go out as a proof: the attempt counts as
         // failed without a request.
         WipeString(proof);

@@ -10,7 +10,7 @@
 #include "core/https/https.h"
 #include "core/log.h"
 #include "core/platform/clock.h"
-#include "core/platform/com_scope.h"
+#include "core/platform/win_helpers.h"
 #include "upload/access_token.h"
 #include "upload/machine_data.h"
 #include "upload/main_module_hash.h"
@@ -41,7 +41,7 @@ struct NetworkListManagerHolder {
 // 1 connected, 0 not connected, -1 the question failed (logged under logName).
 int AskConnected(INetworkListManager* manager, const char* logName, int level) {
     VARIANT_BOOL connected = VARIANT_FALSE;
-    const HRESULT hr = manager->get_IsConnectedToInternet(&connected);
+    const HRESULT hr = manager->IsConnectedToInternet(&connected);
     if (FAILED(hr)) {
         Log(logName, level, "INetworkListManager::get_IsConnectedToInternet() returns 0x%08X.\n",
             static_cast<unsigned>(hr));

@@ -27,7 +27,7 @@ struct TokenCase {
 };
 
 const TokenCase kTokenCases[] = {
-    {"Issued", "", true, false, "INFO: getAccessToken: AccessToken is gotten. (time = ", "JP", "13"},
+    {"Issued", "", true, false, "getAccessToken: AccessToken is gotten. (time = ", "JP", "13"},
     {"NgAlone", R"({"raw":"NG"})", false, true, "WARNING: getAccessToken: NG response\n", "before", "before"},
     {"NgColon", R"({"raw":"NG:"})", false, true, "WARNING: getAccessToken: NG response\n", "before", "before"},
     {"NgReason", R"({"raw":"NG:maintenance"})", false, true, "WARNING: getAccessToken: NG response: maintenance\n",
@@ -47,9 +47,9 @@ const TokenCase kTokenCases[] = {
     {"Dropped", R"({"drop":"before_answer"})", false, false,
      "WARNING: getAccessToken: HTTPS request is failed. Cannot get AccessToken.\n", "before", "before"},
     {"GeoNumberIgnored", R"({"token":{"access_token":"tok-geo-1","country":81,"region":"27"}})", true, false,
-     "INFO: getAccessToken: AccessToken is gotten.", "before", "27"},
+     "getAccessToken: AccessToken is gotten.", "before", "27"},
     {"Delayed", R"({"token":{"access_token":"tok-late-1"},"delay_ms":300})", true, false,
-     "INFO: getAccessToken: AccessToken is gotten.", "before", "before"},
+     "getAccessToken: AccessToken is gotten.", "before", "before"},
 };
 
 class TokenAnswers : public TelemetryTest, public ::testing::WithParamInterface<TokenCase> {};
@@ -73,7 +73,7 @@ TEST_P(TokenAnswers, GiveTheResultFlagsFieldsAndLine) {
     EXPECT_EQ(Verdicts(kTokenPath), 1u);
     if (c.token) {
         EXPECT_EQ(NorvoUpload::GetMessageData().accessToken, token);
-        EXPECT_TRUE(Lines::Has("DEBUG: getAccessToken: AccessToken: <masked, "));
+        EXPECT_TRUE(Lines::Has("getAccessToken: AccessToken: <masked, "));
     } else {
         EXPECT_EQ(NorvoUpload::GetMessageData().accessTokenTime.load(), -1);
     }
@@ -138,7 +138,7 @@ TEST_F(AccessToken, AgedTokenIsRenewedAndAFailureSpacesTheNextAttempt) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_NE(getAccessToken(request, true, &aborted, &ng, nullptr), nullptr);
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(Lines::Has("DEBUG: getAccessToken: Wait 3000 msec. for retry.\n")) << Lines::Dump();
+    EXPECT_TRUE(Lines::Has("getAccessToken: Wait 3000 msec. for retry.\n")) << Lines::Dump();
     EXPECT_GE(waited, std::chrono::milliseconds(2950));
     EXPECT_EQ(Verdicts(kTokenPath), 4u);
 
@@ -162,7 +162,7 @@ TEST_F(AccessToken, StopDuringTheSpacingWaitAborts) {
     EXPECT_EQ(getAccessToken(request, true, &aborted, &ng, nullptr), nullptr);
     EXPECT_TRUE(aborted);
     EXPECT_FALSE(ng);
-    EXPECT_TRUE(Lines::Has("INFO: getAccessToken: Abort waiting because the game requested that exiting the logging.\n"));
+    EXPECT_TRUE(Lines::Has("getAccessToken: Abort waiting because the game requested that exiting the logging.\n"));
     EXPECT_EQ(Verdicts(kTokenPath), 1u);
 }
 
@@ -185,7 +185,7 @@ TEST_F(AccessToken, StopDuringAStalledRequestClosesItWithinTheClosingWait) {
     stopper.join();
     EXPECT_EQ(token, nullptr);
     EXPECT_TRUE(aborted);
-    EXPECT_TRUE(Lines::Has("INFO: getAccessToken: Abort HTTPS request because the game requested that exiting the logging.\n"));
+    EXPECT_TRUE(Lines::Has("getAccessToken: Abort HTTPS request because the game requested that exiting the logging.\n"));
     EXPECT_LT(took, std::chrono::milliseconds(400 + 3000 + 600));
     // The step function ran while the request was waited for, and stopped once it reported completion.
     EXPECT_EQ(steps.load(), 50);

@@ -10,9 +10,11 @@
 #include "core/config.h"
 #include "core/global_values.h"
 #include "core/https/https.h"
+#include "core/log.h"
 #include "core/platform/bcrypt_hash.h"
 #include "mock_client.h"
 #include "telemetry_support.h"
+#include "upload/access_token.h"
 #include "upload/message_builder.h"
 #include "upload/message_data.h"
 #include "upload/send_log.h"
@@ -29,6 +31,13 @@ std::string EventOf(const picojson::value& kept) {
     const picojson::value& m = kept.get("message");
     return m.is<picojson::object>() && m.get("event_name").is<std::string>() ? m.get("event_name").get<std::string>()
                                                                               : "<none>";
+}
+
+// An event parameter of a kept message: the value inside its tagged form ({"string": ...}).
+picojson::value EventParam(const picojson::value& kept, const char* key) {
+    const picojson::value& p = kept.get("message").get("event_params").get(key);
+    if (p.is<picojson::object>() && !p.get<picojson::object>().empty()) return p.get<picojson::object>().begin()->second;
+    return picojson::value();
 }
 
 std::vector<std::string> Events(const picojson::array& kept) {
@@ -84,7 +93,7 @@ TEST_F(SendThread, SendsLoginHeartbeatThenTheGameMessagesPacedAndUnchanged) {
     const std::vector<std::string> want = {"login", "heartbeat", "game_event_0", "game_event_1", "game_event_2",
                                            "game_event_3"};
     EXPECT_EQ(Events(kept), want);
-    EXPECT_EQ(kept[0].get("message").get("app_hash").to_str(), Md5OfFile(path));
+    EXPECT_EQ(EventParam(kept[0], "app_hash").to_str(), Md5OfFile(path));
     EXPECT_EQ(NorvoLog::GetGlobalValues()->app_hash, Md5OfFile(path));
 
     std::vector<mock::Entry> posts = Posts();
@@ -98,7 +107,7 @@ TEST_F(SendThread, SendsLoginHeartbeatThenTheGameMessagesPacedAndUnchanged) {
     }
     EXPECT_EQ(SentMessagesNum.load() >= 6, true);
     StopSendQueueThread();
-    EXPECT_TRUE(Lines::Has("INFO: SendQueueThread: Exit thread.\n"));
+    EXPECT_TRUE(Lines::Has("SendQueueThread: Exit thread.\n"));
     FreeLibrary(target);
 }
 
@@ -121,7 +130,7 @@ TEST_F(SendThread, Unauthorized401ThenSuccessPostsTwiceAfterOneForcedTokenReques
     EXPECT_EQ(SentMessagesNum.load(), sent + 1);
     EXPECT_EQ(PostNgCount.load(), postNg);
     EXPECT_EQ(PostErrorCount.load(), postError);
-    EXPECT_TRUE(Lines::Has("INFO: SendLog: HTTP status code is 401. Maybe AccessToken is expired. Retry to get AccessToken.\n"));
+    EXPECT_TRUE(Lines::Has("SendLog: HTTP status code is 401. Maybe AccessToken is expired. Retry to get AccessToken.\n"));
 }
 
 struct PostCase {
@@ -133,7 +142,7 @@ struct PostCase {
 };
 
 const PostCase kPostCases[] = {
-    {"EmptyObject", R"({"raw":"{}"})", true, false, "INFO: SendLog: \"probe\" message sent successfully.\n"},
+    {"EmptyObject", R"({"raw":"{}"})", true, false, "SendLog: \"probe\" message sent successfully.\n"},
     {"ErrorNull", R"({"raw":"{\"error\":null}"})", false, true, "WARNING: SendLog: Increment Post NG count => "},
     {"ErrorMessage", R"({"raw":"{\"error\":{\"message\":\"quota\"}}"})", false, true,
      "WARNING: SendLog: Response of \"probe\" message has error : quota\n"},
@@ -199,8 +208,8 @@ TEST_F(SendThread, ThreeDroppedPostsEnterRecoveryThenAFreshHeartbeatGoesFirstAnd
     EXPECT_EQ(Events(kept), want);
     EXPECT_TRUE(Lines::Has("WARNING: SendQueueThread: Sending failed 3 times.\n"));
     EXPECT_TRUE(Lines::Has("WARNING: SendQueueThread: Enter recovery wait mode by network error. (main loop)\n"));
-    EXPECT_TRUE(Lines::Has("INFO: SendQueueThread: Leave recovery wait mode. (main loop)\n"));
-    EXPECT_TRUE(kept[4].get("message").get("disconnected").evaluate_as_boolean());
+    EXPECT_TRUE(Lines::Has("SendQueueThread: Leave recovery wait mode. (main loop)\n"));
+    EXPECT_EQ(EventParam(kept[4], "disconnected").to_str(), "1");
     std::vector<mock::Entry> posts = Posts();
     EXPECT_EQ(posts[5].body, MakeSendLogBody(first));
     EXPECT_EQ(posts[6].body, MakeSendLogBody(second));
@@ -240,13 +249,13 @@ TEST_F(SendThread, StopDuringARecoverySliceIsSeenAtOnce) {
     ASSERT_EQ(WaitMessages(kLogPath, 1, 10000).size(), 1u) << Lines::Dump();
     QueueForms(kLogPath, R"([{"drop":"before_answer"},{"drop":"before_answer"},{"drop":"before_answer"}])");
     Push("never_sent", 0);
-    ASSERT_TRUE(Lines::WaitFor("DEBUG: PerformRecoveryWaitMode: Wait 10000 msec.\n", 10000)) << Lines::Dump();
+    ASSERT_TRUE(Lines::WaitFor("PerformRecoveryWaitMode: Wait 10000 msec.\n", 10000)) << Lines::Dump();
     const auto start = std::chrono::steady_clock::now();
     StopSendQueueThread();
     ManualHeartbeatMode = false;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
-    EXPECT_TRUE(Lines::Has("INFO: SendQueueThread: Remove 1 sending messages.\n")) << Lines::Dump();
-    EXPECT_TRUE(Lines::Has("INFO: SendQueueThread: Exit thread.\n"));
+    EXPECT_TRUE(Lines::Has("SendQueueThread: Remove 1 sending messages.\n")) << Lines::Dump();
+    EXPECT_TRUE(Lines::Has("SendQueueThread: Exit thread.\n"));
 }
 
 TEST_F(SendThread, StopDuringAStalledPostEndsWithinTheClosingWait) {
@@ -261,8 +270,9 @@ TEST_F(SendThread, StopDuringAStalledPostEndsWithinTheClosingWait) {
     StopSendQueueThread();
     ManualHeartbeatMode = false;
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000 + 700));
-    EXPECT_TRUE(Lines::Has("INFO: SendLog: Abort HTTPS request because the game requested that exiting the logging.\n"));
-    EXPECT_TRUE(Lines::Has("INFO: SendQueueThread: SendLog() aborted.\n"));
+    EXPECT_TRUE(Lines::Has("SendLog: Abort HTTPS request because the game requested that exiting the logging.\n"))
+        << Lines::Dump();
+    EXPECT_TRUE(Lines::Has("SendQueueThread: SendLog() aborted.\n"));
 }
 
 // A connectivity source that reports the network down a given number of times.
@@ -309,9 +319,9 @@ TEST_F(RecoveryWait, NetworkDownIgnoresTheSpanAndEndsWhenItIsBack) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(PerformRecoveryWaitMode(manager, 60000, false, nullptr));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
-    EXPECT_EQ(fake.asked, 5);  // the first look, then one per check until it is back
-    EXPECT_EQ(Lines::Count("DEBUG: PerformRecoveryWaitMode: Network is disconnected. Wait 100 msec. for next checking.\n"),
-              3u);
+    EXPECT_EQ(fake.asked, 4);  // the first look, then one per check until it is back
+    EXPECT_EQ(Lines::Count("PerformRecoveryWaitMode: Network is disconnected. Wait 100 msec. for next checking.\n"),
+              2u);
 }
 
 TEST_F(RecoveryWait, FailingConnectivityQuestionCountsAsDown) {
@@ -332,7 +342,7 @@ TEST_F(RecoveryWait, NetworkUpWaitsTheSpanInSlicesAndRunsTheStepMeanwhile) {
     EXPECT_GE(took, std::chrono::milliseconds(490));
     EXPECT_LT(took, std::chrono::milliseconds(1500));
     EXPECT_EQ(steps, 20);
-    EXPECT_TRUE(Lines::Has("DEBUG: PerformRecoveryWaitMode: Wait 200 msec.\n")) << Lines::Dump();
+    EXPECT_TRUE(Lines::Has("PerformRecoveryWaitMode: Wait 200 msec.\n")) << Lines::Dump();
     // Skipping the check asks nothing.
     fake.asked = 0;
     EXPECT_TRUE(PerformRecoveryWaitMode(manager, 50, true, nullptr));

@@ -50,12 +50,13 @@ picojson::array WaitMessages(const std::string& path, size_t count, unsigned ms)
 void InstallHostThreads();
 
 class TelemetryTest : public ::testing::Test {
+public:
+    static constexpr const char* kTokenPath = "/cfg/token/0";
+    static constexpr const char* kLogPath = "/cfg/log/0";
+
 protected:
     void SetUp() override;
     void TearDown() override;
-
-    static constexpr const char* kTokenPath = "/cfg/token/0";
-    static constexpr const char* kLogPath = "/cfg/log/0";
 
     // Builds a message of the game the way a push does and queues it.
     MsgPack Push(const char* eventName, int32_t value);

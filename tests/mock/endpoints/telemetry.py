@@ -74,11 +74,15 @@ def note(path, verdict):
 
 
 def form_answer(form):
+    # The misbehaviours of the mock's answers (delay_ms, drop...) apply to every form.
+    behaviour = {k: v for k, v in form.items() if k not in ("token", "raw", "status")}
+    status = form.get("status", 200)
     if "token" in form:
         text = json.dumps(form["token"], separators=(",", ":"))
-        return Answer(200, urllib.parse.quote_plus(text), [("Content-Type", "application/x-www-form-urlencoded")])
+        return Answer(status, urllib.parse.quote_plus(text), [("Content-Type", "application/x-www-form-urlencoded")],
+                      **behaviour)
     if "raw" in form:
-        return Answer(200, form["raw"], [("Content-Type", "text/plain")])
+        return Answer(status, form["raw"], [("Content-Type", "text/plain")], **behaviour)
     return Answer.from_script(form)
 
 
@@ -201,8 +205,7 @@ def log_server(request):
 def set_forms(request):
     spec = request.json()
     for f in spec["forms"]:
-        if "token" not in f and "raw" not in f:
-            Answer.from_script(f)
+        form_answer(f)  # refuse a bad form now, not at request time
     with lock:
         forms.setdefault(spec["path"], []).extend(spec["forms"])
     return Answer.json(200, {"ok": True})
