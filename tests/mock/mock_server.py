@@ -383,8 +383,13 @@ class Servers:
 
     def stop(self):
         stopping.set()
-        for s in list(self.servers.values()) + [self.control]:
-            s.shutdown()
+        everything = list(self.servers.values()) + [self.control]
+        waits = [threading.Thread(target=s.shutdown) for s in everything]
+        for t in waits:
+            t.start()
+        for t in waits:
+            t.join()
+        for s in everything:
             s.server_close()
         self.done.set()
 
