@@ -201,6 +201,10 @@ const char* getAccessToken(https::Https& request, bool force, bool* aborted, boo
     picojson::parse(root, decoded.begin(), decoded.end(), &error);
     std::fill(decoded.begin(), decoded.end(), 0);
     if (!error.empty()) {
+        // The parser's text quotes the input from where it stopped ("near: ..."),
+        // which may be a token: only the part before it is logged.
+        const size_t near = error.find(" near:");
+        if (near != std::string::npos) error.resize(near);
         Log(kName, LogWarning, "parse error: %s\n", error.c_str());
         // The body may carry a token that the parser did not get to.
         Log(kName, LogDebug, "response: %s\n", Masked(response).c_str());

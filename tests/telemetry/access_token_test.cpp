@@ -36,8 +36,9 @@ const TokenCase kTokenCases[] = {
      "WARNING: getAccessToken: HTTP status code is 401. Cannot get AccessToken.\n", "before", "before"},
     {"Status500", R"({"status":500,"body":"oops"})", false, true,
      "WARNING: getAccessToken: HTTP status code is 500. Cannot get AccessToken.\n", "before", "before"},
-    {"NotJson", R"({"raw":"<html>busy</html>"})", false, true, "WARNING: getAccessToken: parse error: ", "before",
-     "before"},
+    // The body of a parse error may hold a token: it is logged masked.
+    {"NotJson", R"({"raw":"<html>tok-in-html</html>"})", false, true, "getAccessToken: response: <masked, 24 bytes>\n",
+     "before", "before"},
     {"NotObject", R"({"raw":"[1,2]"})", false, true,
      "WARNING: getAccessToken: invalid format: root element is not object.\n", "before", "before"},
     {"NoToken", R"({"token":{"country":"FR"}})", false, true,
@@ -56,7 +57,7 @@ class TokenAnswers : public TelemetryTest, public ::testing::WithParamInterface<
 
 TEST_P(TokenAnswers, GiveTheResultFlagsFieldsAndLine) {
     const TokenCase c = GetParam();
-    secrets = {"tok-geo-1", "tok-late-1"};
+    secrets = {"tok-geo-1", "tok-late-1", "tok-in-html"};
     NorvoLog::GlobalValues* values = NorvoLog::GetGlobalValues();
     values->geo_country = "before";
     values->geo_region = "before";

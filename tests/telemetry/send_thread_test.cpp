@@ -275,6 +275,39 @@ TEST_F(SendThread, StopDuringAStalledPostEndsWithinTheClosingWait) {
     EXPECT_TRUE(Lines::Has("SendQueueThread: SendLog() aborted.\n"));
 }
 
+TEST_F(SendThread, TokenRefusalAtStartWaitsTheNgSpanThenLogsInWithAHeartbeat) {
+    ManualHeartbeatMode = true;  // a recovery in the token loop still queues the heartbeat
+    RecoveryWaitModeSpanNg = 1;
+    QueueForms(kTokenPath, R"([{"raw":"NG:starting"}])");
+    const uint32_t ngCount = AccessTokenNgCount.load();
+    const auto start = std::chrono::steady_clock::now();
+    Start();
+    picojson::array kept = WaitMessages(kLogPath, 2, 10000);
+    ManualHeartbeatMode = false;
+    ASSERT_EQ(kept.size(), 2u) << Lines::Dump();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(950));
+    const std::vector<std::string> want = {"login", "heartbeat"};
+    EXPECT_EQ(Events(kept), want);
+    EXPECT_EQ(AccessTokenNgCount.load(), ngCount + 1);
+    EXPECT_TRUE(Lines::Has("WARNING: SendQueueThread: Enter recovery wait mode by NG response. (AccessToken loop)\n"));
+    EXPECT_TRUE(Lines::Has("SendQueueThread: Leave recovery wait mode. (AccessToken loop)\n"));
+    EXPECT_EQ(Verdicts(kTokenPath), 2u);
+}
+
+TEST_F(SendThread, ZeroHeartbeatDelayDoesNotFloodTheQueue) {
+    HeartbeatDelay = 0;
+    SendQueueDelay = 10;
+    Start();
+    ASSERT_EQ(WaitMessages(kLogPath, 2, 10000).size(), 2u) << Lines::Dump();
+    Sleep(2500);
+    picojson::array kept = WaitMessages(kLogPath, 0, 0);
+    size_t heartbeats = 0;
+    for (const std::string& e : Events(kept)) heartbeats += e == "heartbeat";
+    // One at the start, then at most one a second.
+    EXPECT_GE(heartbeats, 2u);
+    EXPECT_LE(heartbeats, 5u) << Lines::Dump();
+}
+
 // A connectivity source that reports the network down a given number of times.
 class FakeNetwork : public INetworkListManager {
 public:
