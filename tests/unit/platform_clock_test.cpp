@@ -100,6 +100,8 @@ TEST(ClockConversion, SplitArithmeticDoesNotOverflow) {
 
 TEST(Clocks, RealClocksAreMonotonicAndAdvance) {
     LogCapture log;
+    // The notification functions are resolved at run time and registration works here.
+    EXPECT_TRUE(GetWindowsClockManager()->RegisterCallbackIfRequired());
     uint64_t lastIncl = GetClockIncludingSuspend(), lastExcl = GetClockExcludingSuspend();
     const uint64_t start = lastExcl;
     for (int i = 0; i < 2000; ++i) {
