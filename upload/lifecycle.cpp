@@ -37,31 +37,6 @@ void InitializeRollback(bool httpsOpened, bool accountInitialized) {
     if (httpsOpened) CloseWinHttpSession();
 }
 
-void CloseAndRelease(std::unique_ptr<NorvoCore::ZEvent>& event) {
-    if (event) {
-        event->Close();
-        event.reset();
-    }
-}
-
-// Everything a logging start makes, released again. A thread that was already
-// started is stopped and joined first, so that nothing it uses goes under it.
-void StartLoggingUndo(bool threadStarted) {
-    MessageData& data = GetMessageData();
-    LoggingStarted.store(false);
-    LoggingAvailable.store(false);
-    if (threadStarted && data.thread) {
-        if (data.stopEvent) data.stopEvent->Signal();
-        if (data.sendEvent) data.sendEvent->Signal();
-        data.thread->Join();
-    }
-    data.thread.reset();
-    CloseAndRelease(data.sendEvent);
-    CloseAndRelease(data.stopEvent);
-    data.queueLock.reset();
-    data.timezoneLock.reset();
-}
-
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
@@ -268,59 +243,25 @@ bool StartLogging() {
         return true;
     }
     if (!CanStartLoggingImpl(true)) return false;
-    bool threadStarted = false;
     try {
-        MessageData& data = GetMessageData();
-        gLoggingData.store(&data);
-        HaltSending.store(false);
-        RecoveryWaitMode.store(false);
-        InFlightMessageCount.store(0);
-        DisconnectedSinceHeartbeat.store(false);
-        AppSuspended.store(false);
-
-        data.timezoneLock.reset(new NorvoCore::ZMutex());
-        data.queue.clear();
-        data.queuedCount.store(0);
-        data.userParams.clear();
-        data.eventParams.clear();
-
-        SendQueueThreadParams& params = GetSendQueueThreadParams();
-        params.startTimeMicro = GetUnixTimeMicroseconds();
-        params.heartbeatDelaySec = HeartbeatDelay.load();
-        params.sendQueueDelayMs = SendQueueDelay.load();
-        params.recoverySpanNgSec = RecoveryWaitModeSpanNg.load();
-        params.recoverySpanNetworkSec = RecoveryWaitModeSpanNetwork.load();
-        params.manualHeartbeatMode = ManualHeartbeatMode.load();
-
-        data.queueLock.reset(new NorvoCore::ZMutex());
-        data.stopEvent.reset(new NorvoCore::ZEvent());
-        data.sendEvent.reset(new NorvoCore::ZEvent());
-        // Without both events every wait of the thread would return at once.
-        if (!data.stopEvent->IsValid() || !data.sendEvent->IsValid()) {
-            Log(name, LogError, "Cannot create SendQueueThread events.\n");
-            StartLoggingUndo(false);
-            return false;
-        }
-
-        // Published only now that the queue lock and the events exist: a push
-        // that sees the flag finds everything it uses.
+        gLoggingData.store(&GetMessageData());
         LoggingStarted.store(true);
-        LoggingAvailable.store(true);
-
-        Log(name, LogDebug, "Create SendQueueThread thread.\n");
-        data.thread.reset(new NorvoCore::ZThread("SendQueueThread"));
-        if (data.thread->Create(&SendQueueThread, &params)) {
-            threadStarted = true;
+        // Makes the locks and events first and publishes LoggingAvailable only
+        // once they exist; a failure to make an event fails the start.
+        if (StartSendQueueThread()) {
             Log(name, LogInfo, "Success\n");
             return true;
         }
         Log(name, LogError, "Cannot create SendQueueThread thread.\n");
-        StartLoggingUndo(false);
+        LoggingStarted.store(false);
         return false;
     } catch (...) {
         Log(name, LogError, "Exception occurred.\n");
+        LoggingStarted.store(false);
+        // Stops and joins a thread that was already started before anything
+        // it uses is released.
         try {
-            StartLoggingUndo(threadStarted);
+            StopSendQueueThread();
         } catch (...) {
         }
         return false;
@@ -330,31 +271,13 @@ bool StartLogging() {
 void ShutdownLogging() {
     const char* name = "ShutdownLogging";
     try {
-        MessageData& data = GetMessageData();
         if (LoggingStarted.load()) {
-            // Also when the thread has already ended by itself and cleared
-            // LoggingAvailable: the messages it left are dropped and counted.
-            if (data.queueLock) {
-                NorvoCore::ZMutex::ScopedLock guard(data.queueLock.get());
-                LoggingAvailable.store(false);
-                if (data.stopEvent) data.stopEvent->Signal();
-                if (data.sendEvent) data.sendEvent->Signal();
-                const uint32_t queued = data.queuedCount.load();
-                if (queued != 0) Log(name, LogInfo, "Remove %u queued messages.\n", queued);
-                data.queue.clear();
-                data.queuedCount.store(0);
-            }
-            LoggingAvailable.store(false);
+            // Stops the thread, drops the queue (also when the thread ended by
+            // itself), joins it, and releases its events and locks.
+            StopSendQueueThread();
+            MessageData& data = GetMessageData();
             data.userParams.clear();
             data.eventParams.clear();
-            if (data.thread) {
-                data.thread->Join();
-                data.thread.reset();
-            }
-            CloseAndRelease(data.sendEvent);
-            CloseAndRelease(data.stopEvent);
-            data.queueLock.reset();
-            data.timezoneLock.reset();
             LoggingStarted.store(false);
         }
     } catch (...) {
