@@ -208,9 +208,20 @@ TEST_F(Session, CountersAgreeWithTheServer) {
             return false;
         },
         10000));
+    // A request that gets no answer counts as an error and is tried again.
+    session::QueueForms(session::kLogPath, "[{\"drop\": \"before_answer\"}]");
+    ASSERT_TRUE(NV(Norvo_PushMessage)("after_drop"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (const auto& m : session::MessagesOf(userId))
+                if (EventName(m) == "after_drop" && NV(Norvo_GetPostErrorCount)() == 1)
+                    return NV(Norvo_GetMessagesNumInQueue)() == 0;
+            return false;
+        },
+        10000));
     NV(Norvo_ShutdownLogging)();
-    size_t accepted = 0, refused = 0;
-    std::string refusedId;
+    size_t accepted = 0, refused = 0, unanswered = 0;
+    std::vector<std::string> failedIds;
     std::map<std::string, int> seen;
     for (const auto& e : session::EntriesOf(userId)) {
         const std::string id = e.first.at("unique_id").to_str();
@@ -218,16 +229,18 @@ TEST_F(Session, CountersAgreeWithTheServer) {
             ++accepted;
             EXPECT_EQ(++seen[id], 1) << "sent twice: " << id;
         } else {
-            ++refused;
-            refusedId = id;
+            (e.second.get("drop").is<std::string>() ? unanswered : refused)++;
+            failedIds.push_back(id);
         }
     }
     EXPECT_EQ(refused, 1u);
-    EXPECT_EQ(seen[refusedId], 1) << "the refused message is sent again once";
+    EXPECT_EQ(unanswered, 1u);
+    for (const std::string& id : failedIds) EXPECT_EQ(seen[id], 1) << "a failed message is sent again, once";
     EXPECT_EQ(NV(Norvo_GetSentMessagesNum)(), accepted);
     EXPECT_EQ(NV(Norvo_GetPostNgCount)(), refused);
-    EXPECT_EQ(NV(Norvo_GetPostErrorCount)(), 0u);
+    EXPECT_EQ(NV(Norvo_GetPostErrorCount)(), unanswered);
     EXPECT_EQ(NV(Norvo_GetRecoveryWaitModeCount)(), 1u);
+    EXPECT_EQ(NV(Norvo_GetMessagesNumInQueue)(), 0u);
 }
 
 TEST_F(Session, ShutdownInRecoveryWaitModeIsPrompt) {
