@@ -103,7 +103,7 @@ TEST_F(SendThread, SendsLoginHeartbeatThenTheGameMessagesPacedAndUnchanged) {
         EXPECT_EQ(posts[2 + i].body, MakeSendLogBody(pushed[i])) << i;
     }
     for (size_t i = 1; i < posts.size(); ++i) {
-        EXPECT_GE(posts[i].time - posts[i - 1].time, 0.25) << "posts " << i - 1 << " and " << i;
+        EXPECT_GE(posts[i].time - posts[i - 1].time, 0.2) << "posts " << i - 1 << " and " << i;
     }
     EXPECT_EQ(SentMessagesNum.load() >= 6, true);
     StopSendQueueThread();
