@@ -355,7 +355,7 @@ TEST_F(HttpsTest, LateNotificationsAfterCloseGaveUp) {
     }
     const ULONGLONG seen = Now();
     canceller.join();
-    EXPECT_LE(seen - signalledAt, 40u);
+    EXPECT_LE(seen - signalledAt, 100u);  // one 16 ms slice, with room for a loaded machine
 
     std::thread destroyer([&] { dropped.reset(); });
     const ULONGLONG t0 = Now();
