@@ -313,10 +313,10 @@ bool Https::Start(int method, const char* url, const HttpHeader* headers, size_t
         }
         // From here on the handle's closing notification frees the ticket.
         ticket.release();
-        impl->TicketOpened();
 
         {
             NorvoCore::ZMutex::ScopedLock guard(impl->stateLock);
+            impl->TicketOpened();
             impl->connect = connect;
             impl->request.store(context);
             if (impl->closedEvent.IsValid()) impl->closedEvent.WaitFor(0);
