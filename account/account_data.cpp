@@ -136,6 +136,11 @@ void CallLoginCallbacksOutsideLock() {
     if (state.CallbackDrainActive.exchange(true)) return;
     try {
         DruxAccountData& data = GetAccountData();
+        if (!data.lock) {
+            // Not initialized: nothing can have been queued under the lock.
+            state.CallbackDrainActive.store(false);
+            return;
+        }
         for (;;) {
             std::function<void()> closure;
             {

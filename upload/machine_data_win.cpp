@@ -13,6 +13,7 @@
 #include "core/global_values.h"
 #include "core/log.h"
 #include "upload/machine_data.h"
+#include "upload/machine_data_win.h"
 #include "upload/message_data.h"
 #include "core/platform/win_helpers.h"
 #include "upload/upload_state.h"
@@ -79,23 +80,6 @@ std::string Utf8(BSTR text) {
     if (!text) return std::string();
     const char* converted = NorvoUtil::convertWideToUtf8(text);
     return converted ? std::string(converted) : std::string();
-}
-
-// Integer variants read as unsigned 64-bit, zero-extended from their width.
-bool ReadUnsigned(const VARIANT& v, uint64_t& out) {
-    switch (v.vt) {
-        case VT_I1: out = static_cast<uint8_t>(v.cVal); return true;
-        case VT_UI1: out = v.bVal; return true;
-        case VT_I2: out = static_cast<uint16_t>(v.iVal); return true;
-        case VT_UI2: out = v.uiVal; return true;
-        case VT_I4: out = static_cast<uint32_t>(v.lVal); return true;
-        case VT_UI4: out = v.ulVal; return true;
-        case VT_INT: out = static_cast<uint32_t>(v.intVal); return true;
-        case VT_UINT: out = v.uintVal; return true;
-        case VT_I8: out = static_cast<uint64_t>(v.llVal); return true;
-        case VT_UI8: out = v.ullVal; return true;
-        default: return false;
-    }
 }
 
 bool Stopped(const AbortCheck& isStopped) { return isStopped && isStopped(); }
@@ -289,7 +273,7 @@ void CollectVideoByWmi(NorvoLog::GlobalValues& g, WmiConnection& c, const AbortC
             continue;
         }
         uint64_t bytes = 0;
-        if (!ReadUnsigned(ram.get(), bytes)) {
+        if (!ReadWmiUnsigned(ram.get(), bytes)) {
             Log(name, LogDebug, "[video] IWbemClassObject::Get(L\"AdapterRAM\") succeeded. But invalid type (%u).\n",
                 static_cast<unsigned>(ram.get().vt));
             continue;
@@ -320,6 +304,22 @@ bool CpuidBrand(std::string& out) {
 }
 
 }  // namespace
+
+bool ReadWmiUnsigned(const VARIANT& v, uint64_t& out) {
+    switch (v.vt) {
+        case VT_I1: out = static_cast<uint8_t>(v.cVal); return true;
+        case VT_UI1: out = v.bVal; return true;
+        case VT_I2: out = static_cast<uint16_t>(v.iVal); return true;
+        case VT_UI2: out = v.uiVal; return true;
+        case VT_I4: out = static_cast<uint32_t>(v.lVal); return true;
+        case VT_UI4: out = v.ulVal; return true;
+        case VT_INT: out = static_cast<uint32_t>(v.intVal); return true;
+        case VT_UINT: out = v.uintVal; return true;
+        case VT_I8: out = static_cast<uint64_t>(v.llVal); return true;
+        case VT_UI8: out = v.ullVal; return true;
+        default: return false;
+    }
+}
 
 bool SetupWindowsDisplayAttributesByDXGIInLock(const AbortCheck& isStopped) {
     const char* name = "SetupWindowsDisplayAttributesByDXGIInLock";

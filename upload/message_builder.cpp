@@ -161,6 +161,11 @@ bool PushMessage(const char* eventName) {
             return false;
         }
         MessageData& data = GetMessageData();
+        // The flag is set a moment before StartLogging makes the lock.
+        if (!data.queueLock) {
+            Log("PushMessage", LogWarning, "%s", kPushNotRunning);
+            return false;
+        }
         MsgPack message;
         MakeMessage(message, eventName ? eventName : "", ParameterMap(data.userParams), ParameterMap(data.eventParams),
                     0);
@@ -188,8 +193,9 @@ void PushHeartbeatManually() {
             Log("PushHeartbeatManually", LogError, "SetManualHeartbeatMode() is not called.\n");
             return;
         }
-        auto refused = [] {
-            const bool available = LoggingAvailable.load();
+        MessageData& data = GetMessageData();
+        auto refused = [&data] {
+            const bool available = LoggingAvailable.load() && data.queueLock;
             if (available && !RecoveryWaitMode.load()) return false;
             Log("PushHeartbeatManually", LogWarning, "Cannot push message. SendQueueThread is %s.\n",
                 available ? "in recovery wait mode" : "not running");
@@ -198,7 +204,6 @@ void PushHeartbeatManually() {
         if (refused()) return;
         MsgPack heartbeat;
         MakeHeartbeatMessage(heartbeat, false);
-        MessageData& data = GetMessageData();
         NorvoCore::ZMutex::ScopedLock guard(data.queueLock.get());
         if (refused()) return;
         PushMessageQueueInLock(std::move(heartbeat), false);

@@ -169,16 +169,18 @@ End RunSendQueueThread(const SendQueueThreadParams& params) {
     // The "login" message (and a heartbeat behind it) at the front of the queue.
     int64_t lastHeartbeatTime = 0;
     {
-        std::vector<MsgPack> front;
-        MsgPack login;
-        MakeLoginMessage(login, params.startTimeMicro);
-        front.push_back(std::move(login));
+        MsgPack heartbeat;
         if (!manualHeartbeat || RecoveryWaitMode.load()) {
             lastHeartbeatTime = NowExcludingSuspend();
-            MsgPack heartbeat;
             MakeHeartbeatMessage(heartbeat, false);
-            front.push_back(std::move(heartbeat));
         }
+        MsgPack login;
+        MakeLoginMessage(login, params.startTimeMicro);
+        std::vector<MsgPack> front;
+        front.push_back(std::move(login));
+        if (!IsEmpty(heartbeat)) front.push_back(std::move(heartbeat));
+        // Room for both is made at once, so that a full queue never drops one
+        // of them for the other.
         NorvoCore::ZMutex::ScopedLock guard(data.queueLock.get());
         PushMessagesToFrontInLock(std::move(front));
     }

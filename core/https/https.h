@@ -73,7 +73,12 @@ private:
     std::shared_ptr<Impl> impl;
 };
 
-// The WinHTTP status callback; `context` is the request's Impl.
+// Request handles of this process whose closing notification has not come
+// yet (for tests and diagnostics: a count that does not fall back leaks).
+size_t OpenRequestRecords();
+
+// The WinHTTP status callback; `context` is the record of the request handle,
+// which holds a share of the request's Impl.
 void __stdcall OnNotify(void* handle, uintptr_t context, unsigned long status, void* info, unsigned long length);
 
 }  // namespace https

@@ -67,7 +67,17 @@ namespace https {
 // value cannot tell a late notification of an earlier request from one of the
 // current request; the record can, since it lives until its own handle's
 // closing notification. It is also that handle's share of the Impl.
+std::atomic<size_t> liveTickets{0};
+
 struct RequestTicket {
+    RequestTicket(std::shared_ptr<Https::Impl> owner, HINTERNET requestHandle)
+        : impl(std::move(owner)), handle(requestHandle) {
+        liveTickets.fetch_add(1, std::memory_order_relaxed);
+    }
+    ~RequestTicket() { liveTickets.fetch_sub(1, std::memory_order_relaxed); }
+    RequestTicket(const RequestTicket&) = delete;
+    RequestTicket& operator=(const RequestTicket&) = delete;
+
     std::shared_ptr<Https::Impl> impl;
     HINTERNET handle;
 };
@@ -143,6 +153,8 @@ struct Https::Impl {
         WinHttpCloseHandle(handle);
     }
 };
+
+size_t OpenRequestRecords() { return liveTickets.load(std::memory_order_relaxed); }
 
 bool Initialize() {
     try {
@@ -291,7 +303,7 @@ bool Https::Start(int method, const char* url, const HttpHeader* headers, size_t
             WinHttpCloseHandle(connect);
             return false;
         }
-        std::unique_ptr<RequestTicket> ticket(new RequestTicket{impl, request});
+        std::unique_ptr<RequestTicket> ticket(new RequestTicket(impl, request));
         RequestTicket* context = ticket.get();
         if (!WinHttpSetOption(request, kContextValueOption, &context, sizeof context)) {
             const DWORD error = GetLastError();
@@ -313,10 +325,10 @@ bool Https::Start(int method, const char* url, const HttpHeader* headers, size_t
         }
         // From here on the handle's closing notification frees the ticket.
         ticket.release();
-        impl->TicketOpened();
 
         {
             NorvoCore::ZMutex::ScopedLock guard(impl->stateLock);
+            impl->TicketOpened();
             impl->connect = connect;
             impl->request.store(context);
             if (impl->closedEvent.IsValid()) impl->closedEvent.WaitFor(0);

@@ -88,3 +88,17 @@ TEST_F(UploadParamExports, EveryAdderRefusesBeforeLoggingStarts) {
     Get<void (*)(JSONTableRow*)>("Norvo_JSONTableRow_Delete")(nullptr);
     EXPECT_EQ(Texts(), expected);
 }
+
+TEST_F(UploadParamExports, PushesAreRefusedBeforeLoggingStarts) {
+    auto push = Get<bool (*)(const char*)>("Norvo_PushMessage");
+    auto heartbeat = Get<void (*)()>("Norvo_PushHeartbeatManually");
+    host.ClearLines();
+    EXPECT_FALSE(push("early"));
+    EXPECT_FALSE(push(nullptr));
+    heartbeat();
+    EXPECT_EQ(Texts(), (std::vector<std::string>{
+                           "3 WARNING: PushMessage: Cannot push message. SendQueueThread is not running.\n",
+                           "3 WARNING: PushMessage: Cannot push message. SendQueueThread is not running.\n",
+                           "4 ERROR: PushHeartbeatManually: SetManualHeartbeatMode() is not called.\n",
+                       }));
+}

@@ -263,6 +263,9 @@ class MockServer(ThreadingHTTPServer):
         # The handshake runs on the connection's own thread: a client that
         # refuses the certificate only ends its own connection.
         request.settimeout(30)
+        # Headers and body go out in separate writes: without this, Nagle's
+        # algorithm and the client's delayed ACK add 40 ms to every answer.
+        request.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         if self.ssl_context is not None:
             try:
                 request = self.ssl_context.wrap_socket(request, server_side=True)
@@ -424,12 +427,15 @@ def alive(pid):
         return False
 
 
-def is_ours(pid):
+def is_ours(pid, state_path):
+    """The pid is the mock that serves this state file (and not a process that
+    took over the number, nor another worktree's mock)."""
     try:
         with open("/proc/%d/cmdline" % pid, "rb") as f:
-            return b"mock_server.py" in f.read()
+            args = f.read().split(b"\0")
     except OSError:
         return False
+    return any(a.endswith(b"mock_server.py") for a in args) and os.fsencode(os.path.abspath(state_path)) in args
 
 
 def parse_listen(specs):
@@ -458,15 +464,16 @@ def cmd_stop(args):
     if not state:
         return 0
     pid = state.get("pid", 0)
-    try:
-        control(state, "POST", "/shutdown")
-    except OSError:
-        pass
-    deadline = time.time() + 5
-    while alive(pid) and time.time() < deadline:
-        time.sleep(0.05)
-    if alive(pid) and is_ours(pid):
-        os.kill(pid, signal.SIGKILL)
+    if alive(pid) and is_ours(pid, args.state):
+        try:
+            control(state, "POST", "/shutdown")
+        except OSError:
+            pass
+        deadline = time.time() + 5
+        while alive(pid) and time.time() < deadline:
+            time.sleep(0.05)
+        if alive(pid) and is_ours(pid, args.state):
+            os.kill(pid, signal.SIGKILL)
     if os.path.exists(args.state):
         os.remove(args.state)
     return 0
@@ -481,7 +488,7 @@ def cmd_start(args):
                       % (stem, ext, args.tls_dir), file=sys.stderr)
                 return 1
     log = open(args.log, "ab") if args.log else subprocess.DEVNULL
-    child = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", "--state", args.state,
+    child = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", "--state", os.path.abspath(args.state),
                               "--tls-dir", args.tls_dir] + ["--listen=" + spec for spec in args.listen],
                              stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                              start_new_session=True, close_fds=True)

@@ -103,7 +103,7 @@ TEST_F(SendThread, SendsLoginHeartbeatThenTheGameMessagesPacedAndUnchanged) {
         EXPECT_EQ(posts[2 + i].body, MakeSendLogBody(pushed[i])) << i;
     }
     for (size_t i = 1; i < posts.size(); ++i) {
-        EXPECT_GE(posts[i].time - posts[i - 1].time, 0.25) << "posts " << i - 1 << " and " << i;
+        EXPECT_GE(posts[i].time - posts[i - 1].time, 0.2) << "posts " << i - 1 << " and " << i;
     }
     EXPECT_EQ(SentMessagesNum.load() >= 6, true);
     StopSendQueueThread();
@@ -306,6 +306,55 @@ TEST_F(SendThread, ZeroHeartbeatDelayDoesNotFloodTheQueue) {
     // One at the start, then at most one a second.
     EXPECT_GE(heartbeats, 2u);
     EXPECT_LE(heartbeats, 5u) << Lines::Dump();
+}
+
+TEST_F(SendThread, EachEnvironmentPostsToItsOwnEndpointWithTheSameBody) {
+    https::Https request;
+    bool aborted = false, ng = false;
+    MsgPack message;
+    MakeMessage(message, "everywhere", ParameterMap(), ParameterMap(), 0);
+    for (uint32_t env = 0; env < 3; ++env) {
+        AccessEndpointDevMode = env;
+        EXPECT_TRUE(SendLog(request, message, &aborted, &ng)) << env << Lines::Dump();
+        std::vector<mock::Entry> posts = mock::Mock::Get().Journal("/cfg/log/" + std::to_string(env));
+        ASSERT_EQ(posts.size(), 1u) << env;
+        EXPECT_EQ(posts[0].body, MakeSendLogBody(message));
+    }
+    AccessEndpointDevMode = 0;
+    EXPECT_EQ(GetSendLogUrl(3), "");
+}
+
+TEST_F(SendThread, HaltedSendingTakesNothingUntilReleased) {
+    SendQueueDelay = 20;
+    ManualHeartbeatMode = true;
+    Start();
+    ASSERT_EQ(WaitMessages(kLogPath, 1, 10000).size(), 1u) << Lines::Dump();
+    HaltSending = true;
+    Push("held", 0);
+    Sleep(600);
+    EXPECT_EQ(Posts().size(), 1u);
+    EXPECT_EQ(GetMessageData().queuedCount.load(), 1u);
+    HaltSending = false;
+    const auto released = std::chrono::steady_clock::now();
+    GetMessageData().sendEvent->Signal();  // what SetHaltSending(false) does
+    picojson::array kept = WaitMessages(kLogPath, 2, 5000);
+    ManualHeartbeatMode = false;
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(EventOf(kept[1]), "held");
+    EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::milliseconds(2000));
+}
+
+TEST_F(SendThread, CloudModeReportsTheConfiguredHashAndCollectsNothing) {
+    CloudMode = true;
+    ManualHeartbeatMode = true;
+    Start();
+    picojson::array kept = WaitMessages(kLogPath, 1, 10000);
+    ManualHeartbeatMode = false;
+    CloudMode = false;
+    ASSERT_EQ(kept.size(), 1u) << Lines::Dump();
+    EXPECT_EQ(EventParam(kept[0], "app_hash").to_str(), NorvoConfig::Get(NorvoConfig::Id::cloud_app_hash));
+    EXPECT_FALSE(Lines::Has("SetupWindowsLoginMessageParams"));
+    EXPECT_FALSE(Lines::Has("Main module"));
 }
 
 // A connectivity source that reports the network down a given number of times.

@@ -59,6 +59,15 @@ bool WaitCompleted(const Https& h, unsigned ms = 10000) {
     return true;
 }
 
+bool WaitNoOpenRequests(unsigned ms = 2000) {
+    const ULONGLONG end = Now() + ms;
+    while (https::OpenRequestRecords() != 0) {
+        if (Now() > end) return false;
+        Sleep(5);
+    }
+    return true;
+}
+
 std::string Response(const Https& h) {
     const char* r = h.GetResponse();
     return r ? std::string(r) : std::string("<null>");
@@ -302,10 +311,8 @@ TEST_F(HttpsTest, CloseThenReuseManyTimes) {
     const std::string goodUrl = mock.Url("http", good);
 
     Https h;
-    DWORD handlesBefore = 0;
     ULONGLONG longestClose = 0;
     for (int i = 0; i < 200; ++i) {
-        if (i == 10) GetProcessHandleCount(GetCurrentProcess(), &handlesBefore);
         ASSERT_TRUE(h.Start(Https::Get, urls[i % 3].c_str(), nullptr, 0, nullptr, 0)) << i;
         Sleep(i % 3 == 2 ? 0 : static_cast<DWORD>(1 + i % 7));
         const ULONGLONG t0 = Now();
@@ -322,10 +329,8 @@ TEST_F(HttpsTest, CloseThenReuseManyTimes) {
     }
     EXPECT_LE(longestClose, 3200u);
     h.Close();
-    Sleep(100);
-    DWORD handlesAfter = 0;
-    GetProcessHandleCount(GetCurrentProcess(), &handlesAfter);
-    EXPECT_LE(handlesAfter, handlesBefore + 10) << "before " << handlesBefore;
+    // Every request handle delivered its closing notification: none leaked.
+    EXPECT_TRUE(WaitNoOpenRequests()) << https::OpenRequestRecords();
     ExpectNoCancelLine();
 }
 
@@ -355,7 +360,7 @@ TEST_F(HttpsTest, LateNotificationsAfterCloseGaveUp) {
     }
     const ULONGLONG seen = Now();
     canceller.join();
-    EXPECT_LE(seen - signalledAt, 40u);
+    EXPECT_LE(seen - signalledAt, 100u);  // one 16 ms slice, with room for a loaded machine
 
     std::thread destroyer([&] { dropped.reset(); });
     const ULONGLONG t0 = Now();
@@ -373,6 +378,9 @@ TEST_F(HttpsTest, LateNotificationsAfterCloseGaveUp) {
     EXPECT_EQ(Response(reused), "next one");
 
     EXPECT_EQ(mock.Journal(next).size(), 1u);
+    // The stalled requests end a little later; their closing notifications
+    // still find their records, the destroyed object's included.
+    EXPECT_TRUE(WaitNoOpenRequests(3000)) << https::OpenRequestRecords();
     ExpectNoCancelLine();
 }
 

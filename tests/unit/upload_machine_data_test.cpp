@@ -1,14 +1,19 @@
 // The machine description: its text forms, and the collection under Wine.
 #include <gtest/gtest.h>
 
-#include <string>
+#include <windows.h>
 
+#include <cstdio>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "core/global_values.h"
 #include "tests/unit/upload_test_support.h"
 #include "upload/machine_data.h"
+#include "upload/machine_data_win.h"
 #include "upload/message_data.h"
 #include "upload/upload_state.h"
-#include "core/global_values.h"
-#include <cstdio>
 
 using namespace NorvoUpload;
 
@@ -170,4 +175,69 @@ TEST_F(UploadMachineCollect, AStopEndsTheWorkAndCloudModeAsksNothing) {
     EXPECT_TRUE(log.Taken().empty());
     EXPECT_TRUE(g.system_os.empty());
     EXPECT_TRUE(g.system_processor.empty());
+}
+
+TEST(UploadMachineText, AdapterRamVariantsAreZeroExtended) {
+    struct Case {
+        VARTYPE type;
+        int64_t raw;
+        bool integer;
+        uint64_t expected;
+    } cases[] = {
+        {VT_I4, -1, true, 0xFFFFFFFFull},       {VT_I4, 536870912, true, 536870912},
+        {VT_UI4, 0xFFF00000, true, 0xFFF00000}, {VT_I2, -1, true, 0xFFFF},
+        {VT_I1, -1, true, 0xFF},                {VT_UI1, 200, true, 200},
+        {VT_I8, -2, true, 0xFFFFFFFFFFFFFFFEull}, {VT_UI8, 1ll << 33, true, 1ull << 33},
+        {VT_INT, -1, true, 0xFFFFFFFFull},      {VT_UINT, 7, true, 7},
+        {VT_R8, 1, false, 0},                   {VT_BSTR, 0, false, 0},
+        {VT_NULL, 0, false, 0},
+    };
+    for (const Case& c : cases) {
+        VARIANT v;
+        VariantInit(&v);
+        v.vt = c.type;
+        v.llVal = 0;
+        switch (c.type) {
+            case VT_I1: v.cVal = static_cast<CHAR>(c.raw); break;
+            case VT_UI1: v.bVal = static_cast<BYTE>(c.raw); break;
+            case VT_I2: v.iVal = static_cast<SHORT>(c.raw); break;
+            case VT_I4: v.lVal = static_cast<LONG>(c.raw); break;
+            case VT_UI4: v.ulVal = static_cast<ULONG>(c.raw); break;
+            case VT_INT: v.intVal = static_cast<INT>(c.raw); break;
+            case VT_UINT: v.uintVal = static_cast<UINT>(c.raw); break;
+            case VT_I8: v.llVal = c.raw; break;
+            case VT_UI8: v.ullVal = static_cast<ULONGLONG>(c.raw); break;
+            default: break;
+        }
+        if (c.type == VT_I4) {
+            // Garbage in the upper bytes must not leak into the value.
+            v.llVal = static_cast<LONGLONG>(0x7777777700000000ull | static_cast<uint32_t>(c.raw));
+        }
+        uint64_t out = 12345;
+        EXPECT_EQ(ReadWmiUnsigned(v, out), c.integer) << c.type;
+        if (c.integer) {
+            EXPECT_EQ(out, c.expected) << c.type << " " << c.raw;
+        }
+    }
+}
+
+TEST_F(UploadMachineCollect, AStopAtAnyCheckLeavesConsistentFieldsAndAFreeLock) {
+    NorvoLog::GlobalValues& g = *NorvoLog::GetGlobalValues();
+    bool completed = false;
+    for (int stopAt = 1; stopAt < 40 && !completed; ++stopAt) {
+        Forget();
+        LogCapture log;
+        int calls = 0;
+        const bool result = SetupWindowsLoginMessageParams([&] { return ++calls >= stopAt; });
+        completed = result;
+        EXPECT_EQ(result, calls < stopAt) << "stop at check " << stopAt;
+        if (!g.system_os.empty()) {
+            EXPECT_EQ(g.system_os.back(), ')') << stopAt;
+        }
+        // Every exit released the collection lock: another thread can take it.
+        std::thread other([] { NorvoCore::ZMutex::ScopedLock guard(GetMessageData().systemAttributesLock.get()); });
+        other.join();
+    }
+    EXPECT_TRUE(completed) << "the collection asks its check fewer than 40 times";
+    EXPECT_FALSE(g.hwid.empty());
 }

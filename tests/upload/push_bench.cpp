@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -118,41 +119,59 @@ int main(int argc, char** argv) {
     LoggingAvailable = true;
 
     const Event e = MakeEvent();
-    std::vector<double> pushNs, buildNs;
-    uint64_t pushAllocs = 0, buildAllocs = 0;
-    size_t dumped = 0;
-    for (int i = 0; i < iterations; ++i) {
-        AddEvent(e);
-        const ParameterMap user = d.userParams, event = d.eventParams;
+    struct Result {
+        double ns;
+        double allocations;
+    };
+    // One pass: each iteration adds the event, then times building and
+    // dumping it by hand and pushing it (plus the send thread's dump).
+    auto run = [&](Result& push, Result& build) {
+        std::vector<double> pushNs, buildNs;
+        uint64_t pushAllocs = 0, buildAllocs = 0;
+        size_t dumped = 0;
+        for (int i = 0; i < iterations; ++i) {
+            AddEvent(e);
+            const ParameterMap user = d.userParams, event = d.eventParams;
 
-        uint64_t a0 = gAllocations.load();
-        double t0 = NowNs();
-        dumped += BuildAndDump(user, event);
-        buildNs.push_back(NowNs() - t0);
-        buildAllocs += gAllocations.load() - a0;
+            uint64_t a0 = gAllocations.load();
+            double t0 = NowNs();
+            dumped += BuildAndDump(user, event);
+            buildNs.push_back(NowNs() - t0);
+            buildAllocs += gAllocations.load() - a0;
 
-        a0 = gAllocations.load();
-        t0 = NowNs();
-        if (!Norvo_PushMessage("stage_clear")) return 1;
-        // The send thread's share: encoding the queued message.
-        dumped += d.queue.back().Dump().size();
-        pushNs.push_back(NowNs() - t0);
-        pushAllocs += gAllocations.load() - a0;
-        NorvoCore::ZMutex::ScopedLock guard(d.queueLock.get());
-        d.queue.clear();
-        d.queuedCount = 0;
-    }
-    std::sort(pushNs.begin(), pushNs.end());
-    std::sort(buildNs.begin(), buildNs.end());
-    const double push = pushNs[pushNs.size() / 2], build = buildNs[buildNs.size() / 2];
-    std::printf("push+dump of a realistic event (10 scalars, 20-entry map, 20x5 table), %d iterations, median:\n",
+            a0 = gAllocations.load();
+            t0 = NowNs();
+            if (!Norvo_PushMessage("stage_clear")) return false;
+            dumped += d.queue.back().Dump().size();
+            pushNs.push_back(NowNs() - t0);
+            pushAllocs += gAllocations.load() - a0;
+            NorvoCore::ZMutex::ScopedLock guard(d.queueLock.get());
+            d.queue.clear();
+            d.queuedCount = 0;
+        }
+        std::sort(pushNs.begin(), pushNs.end());
+        std::sort(buildNs.begin(), buildNs.end());
+        push = {pushNs[pushNs.size() / 2], static_cast<double>(pushAllocs) / iterations};
+        build = {buildNs[buildNs.size() / 2], static_cast<double>(buildAllocs) / iterations};
+        return dumped > 0;
+    };
+    Result push, build, quietPush, quietBuild;
+    if (!run(push, build)) return 1;
+    // The same without a send event: what the push itself costs apart from
+    // waking the send thread (under Wine every SetEvent is a server call).
+    std::unique_ptr<NorvoCore::ZEvent> event = std::move(d.sendEvent);
+    if (!run(quietPush, quietBuild)) return 1;
+    d.sendEvent = std::move(event);
+
+    std::printf("a realistic event (10 scalars, a 20-entry map, a 20x5 table), %d iterations, median per call:\n",
                 iterations);
-    std::printf("  push + dump:        %10.0f ns  %8.1f allocations\n", push,
-                static_cast<double>(pushAllocs) / iterations);
-    std::printf("  build + dump alone: %10.0f ns  %8.1f allocations\n", build,
-                static_cast<double>(buildAllocs) / iterations);
-    std::printf("  ratio %.2f (goal: at most 3.00)%s\n", push / build, push / build <= 3.0 ? "" : "  ** above goal **");
-    std::printf("  (%zu bytes dumped in all)\n", dumped);
+    std::printf("  push (send event signalled) + dump: %9.0f ns  %6.1f allocations\n", push.ns, push.allocations);
+    std::printf("  push (no send event) + dump:        %9.0f ns  %6.1f allocations\n", quietPush.ns,
+                quietPush.allocations);
+    std::printf("  build + dump of the same map:       %9.0f ns  %6.1f allocations\n", build.ns, build.allocations);
+    const double ratio = push.ns / build.ns, quietRatio = quietPush.ns / quietBuild.ns;
+    std::printf("  ratio %.2f, without the event signal %.2f (goal: at most 3.00)%s\n", ratio, quietRatio,
+                ratio <= 3.0 ? "" : "  ** above goal **");
     LoggingAvailable = false;
     LoggingStarted = false;
     for (JSONTableRow* row : e.rows) Norvo_JSONTableRow_Delete(row);
