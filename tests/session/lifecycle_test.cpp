@@ -93,8 +93,15 @@ TEST_F(Lifecycle, SettersAreRefusedAtTheirStage) {
         EXPECT_TRUE(Logged(c.refusedAfterInitialize ? refusalOf(c) : std::string(c.name) + ": " + afterStart))
             << c.name << " after StartLogging";
     }
-    // The user ID is refused for logging first only when the initialization check passes.
     EXPECT_STREQ(NV(Norvo_GetUserID)(), kUser);
+    // The user's age and the lifecycle flags are accepted at any stage.
+    host.ClearLines();
+    NV(Norvo_SetUserAge)(1);
+    NV(Norvo_SetActive)(false);
+    NV(Norvo_SetSuspended)(true);
+    NV(Norvo_SetInFocus)(false);
+    EXPECT_EQ(NV(Norvo_GetUserAge)(), 1u);
+    for (const LogLine& l : host.Lines()) EXPECT_LT(l.level, 3) << l.text;
 }
 
 TEST_F(Lifecycle, UserIdFormat) {

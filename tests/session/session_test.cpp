@@ -243,18 +243,35 @@ TEST_F(Session, CountersAgreeWithTheServer) {
     EXPECT_EQ(NV(Norvo_GetMessagesNumInQueue)(), 0u);
 }
 
+// Both ways into the recovery wait mode, with the default spans (ten minutes
+// after an NG answer, a minute after network errors): the shutdown does not
+// wait them out.
 TEST_F(Session, ShutdownInRecoveryWaitModeIsPrompt) {
-    StartSession();  // the default spans: ten minutes after an NG answer
-    ASSERT_EQ(WaitMessages(1).size(), 1u);
-    session::QueueForms(session::kLogPath, "[{\"status\": 503, \"body\": \"{}\"}]");
-    ASSERT_TRUE(NV(Norvo_PushMessage)("refused"));
-    ASSERT_TRUE(WaitUntil([&] { return NV(Norvo_IsInRecoveryWaitMode)() != 0; }, 5000));
-    const auto t0 = Clock::now();
-    NV(Norvo_ShutdownLogging)();
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-    EXPECT_LT(took, 100) << "ms";
-    EXPECT_EQ(host.RunningThreads(), 0);
-    EXPECT_FALSE(NV(Norvo_IsInRecoveryWaitMode)());
+    struct Case {
+        const char* what;
+        const char* forms;
+    } cases[] = {
+        {"NG answer", "[{\"status\": 503, \"body\": \"{}\"}]"},
+        {"three unanswered requests",
+         "[{\"drop\": \"before_answer\"}, {\"drop\": \"before_answer\"}, {\"drop\": \"before_answer\"}]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        session::MockHttp(true, "/telemetry/reset");
+        StartSession();
+        ASSERT_GE(WaitMessages(1).size(), 1u);
+        ASSERT_TRUE(WaitUntil([&] { return NV(Norvo_GetMessagesNumInQueue)() == 0; }, 5000));
+        session::QueueForms(session::kLogPath, c.forms);
+        ASSERT_TRUE(NV(Norvo_PushMessage)("refused"));
+        ASSERT_TRUE(WaitUntil([&] { return NV(Norvo_IsInRecoveryWaitMode)() != 0; }, 8000));
+        const auto t0 = Clock::now();
+        NV(Norvo_ShutdownLogging)();
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+        EXPECT_LT(took, 100) << "ms";
+        EXPECT_EQ(host.RunningThreads(), 0);
+        EXPECT_FALSE(NV(Norvo_IsInRecoveryWaitMode)());
+        std::printf("%s: shutdown in recovery wait mode took %lld ms\n", c.what, static_cast<long long>(took));
+    }
 }
 
 TEST_F(Session, ShutdownWhileARequestStalls) {
