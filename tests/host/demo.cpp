@@ -1,6 +1,7 @@
 // The demo: plays a game session against the library.
 #include <cstdio>
 
+#include "tests/host/qr_terminal.h"
 #include "tests/host/test_host.h"
 
 int main() {
@@ -12,6 +13,8 @@ int main() {
     host.InstallThreadFunctions();
     host.InstallLogCallback(TestHost::CallbackMode::ReturnTrue);
     host.Fn<void (*)(const char*)>("Norvo_Log")("Hello from the game host.\n");
+    std::printf("demo: a QR code made by the library (scan it with a phone):\n");
+    PrintQRCodeForTerminal(host, "https://example.invalid/norvo-demo");
     for (const LogLine& line : host.Lines()) std::printf("[library log, level %d] %s", line.level, line.text.c_str());
     host.RemoveLogCallbacks();
     host.Unload();
