@@ -1,0 +1,62 @@
+#pragma once
+// Upload family: user and event parameters, table rows, and the message push.
+#include "norvo_api.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Entry records of the map exports: 16 bytes each, the name's pointer first.
+typedef struct NorvoIntegerMapEntry {
+    const char* name;
+    int32_t value;
+} NorvoIntegerMapEntry;
+
+typedef struct NorvoFloatMapEntry {
+    const char* name;
+    float value;
+} NorvoFloatMapEntry;
+
+typedef struct NorvoStringMapEntry {
+    const char* name;
+    const char* value;
+} NorvoStringMapEntry;
+
+// A row of a table parameter, owned by the host.
+typedef struct JSONTableRow JSONTableRow;
+
+#ifdef __cplusplus
+}
+#endif
+
+NORVO_API void Norvo_AddUserParameterInteger(const char* key, int32_t value);
+NORVO_API void Norvo_AddUserParameterFloat(const char* key, float value);
+NORVO_API void Norvo_AddUserParameterStrings(const char* key, const char* value);
+NORVO_API void Norvo_AddUserParameterArrayInteger(const char* key, const int32_t* values, int32_t count);
+NORVO_API void Norvo_AddUserParameterArrayFloat(const char* key, const float* values, int32_t count);
+NORVO_API void Norvo_AddUserParameterArrayStrings(const char* key, const char* const* values, int32_t count);
+NORVO_API void Norvo_AddUserParameterMapInteger(const char* key, const NorvoIntegerMapEntry* entries, int32_t count);
+NORVO_API void Norvo_AddUserParameterMapFloat(const char* key, const NorvoFloatMapEntry* entries, int32_t count);
+NORVO_API void Norvo_AddUserParameterMapStrings(const char* key, const NorvoStringMapEntry* entries, int32_t count);
+NORVO_API void Norvo_AddUserParameterTable(const char* key, JSONTableRow* const* rows, int32_t count);
+
+NORVO_API void Norvo_AddEventParameterInteger(const char* key, int32_t value);
+NORVO_API void Norvo_AddEventParameterFloat(const char* key, float value);
+NORVO_API void Norvo_AddEventParameterStrings(const char* key, const char* value);
+NORVO_API void Norvo_AddEventParameterArrayInteger(const char* key, const int32_t* values, int32_t count);
+NORVO_API void Norvo_AddEventParameterArrayFloat(const char* key, const float* values, int32_t count);
+NORVO_API void Norvo_AddEventParameterArrayStrings(const char* key, const char* const* values, int32_t count);
+NORVO_API void Norvo_AddEventParameterMapInteger(const char* key, const NorvoIntegerMapEntry* entries, int32_t count);
+NORVO_API void Norvo_AddEventParameterMapFloat(const char* key, const NorvoFloatMapEntry* entries, int32_t count);
+NORVO_API void Norvo_AddEventParameterMapStrings(const char* key, const NorvoStringMapEntry* entries, int32_t count);
+NORVO_API void Norvo_AddEventParameterTable(const char* key, JSONTableRow* const* rows, int32_t count);
+
+NORVO_API JSONTableRow* Norvo_JSONTableRow_New(void);
+NORVO_API void Norvo_JSONTableRow_Delete(JSONTableRow* row);
+NORVO_API void Norvo_JSONTableRow_AddInt(JSONTableRow* row, int32_t value);
+NORVO_API void Norvo_JSONTableRow_AddFloat(JSONTableRow* row, float value);
+NORVO_API void Norvo_JSONTableRow_AddString(JSONTableRow* row, const char* value);
+
+
+NORVO_API bool Norvo_PushMessage(const char* eventName);
+NORVO_API void Norvo_PushHeartbeatManually(void);
