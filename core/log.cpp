@@ -134,6 +134,21 @@ void DeliverDirect(const char* func, int level, const char* format, va_list args
     Deliver(ok ? local.data() : NorvoLog::kFallbackLine);
 }
 
+// Calls a host log callback with the thread's re-entry flag raised; a throw
+// counts as "not handled".
+bool CallHost(NorvoLog::LogCallbackFn callback, bool& reentryFlag, int level, const char* line) {
+    if (!callback) return false;
+    bool handled = false;
+    reentryFlag = true;
+    try {
+        handled = callback(level, line);
+    } catch (...) {
+        handled = false;
+    }
+    reentryFlag = false;
+    return handled;
+}
+
 }  // namespace
 
 namespace NorvoLog {
@@ -178,30 +193,9 @@ void LogV(const char* func, int level, const char* format, va_list args) {
             }
         }
         const char* line = MakeLogText(InLogCallback, func, level, format, args);
-        if (!InLogCallback) {
-            if (auto callback = LogCallback.load(std::memory_order_acquire)) {
-                bool handled = false;
-                InLogCallback = true;
-                try {
-                    handled = callback(level, line);
-                } catch (...) {
-                    handled = false;
-                }
-                InLogCallback = false;
-                if (handled) return;
-            }
-        }
-        if (auto engine = EngineLogCallback.load(std::memory_order_acquire)) {
-            bool handled = false;
-            InEngineLogCallback = true;
-            try {
-                handled = engine(level, line);
-            } catch (...) {
-                handled = false;
-            }
-            InEngineLogCallback = false;
-            if (handled) return;
-        }
+        if (!InLogCallback && CallHost(LogCallback.load(std::memory_order_acquire), InLogCallback, level, line))
+            return;
+        if (CallHost(EngineLogCallback.load(std::memory_order_acquire), InEngineLogCallback, level, line)) return;
         Deliver(line);
     } catch (...) {
     }
