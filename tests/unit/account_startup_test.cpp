@@ -221,3 +221,33 @@ TEST(AuthSequences, PhasesOneAndTwoFailCleanlyUntilTheirThreadsExist) {
     EXPECT_EQ(LoopInitializeAuthSeq(nullptr, nullptr), -1);
     DruxAccountOnWindows = false;
 }
+
+// The loop's own state machine with a held sequence: a start that fails shows
+// on the next frame; a phase changed to 0 while running ends the sequence.
+TEST(AuthSequences, LoopStartsThenReportsAndEndsEarlyOnPhase0) {
+    LogCapture log;
+    AccountState& state = GetAccountState();
+    GetAuthSeqHolder().reset(new AuthDruxAccountSequence());
+    state.AuthSeqState = 1;
+    AuthSeqPhase = 1;
+    EXPECT_EQ(LoopInitializeAuthSeq(nullptr, nullptr), 0);  // started (and failed, unseen yet)
+    EXPECT_EQ(state.AuthSeqState, 2);
+    EXPECT_EQ(LoopInitializeAuthSeq(nullptr, nullptr), AuthSeqFailed);
+    EXPECT_TRUE(log.Has("LoopInitializeAuthSeq: DruxAccountSequenceBase returns 2.\n"));
+    EXPECT_FALSE(GetAuthSeqHolder());
+    EXPECT_EQ(state.AuthSeqState, 0);
+    EXPECT_EQ(LoopInitializeAuthSeq(nullptr, nullptr), -1);
+
+    // Running, then the host changes the phase to 0.
+    GetAuthSeqHolder().reset(new AuthDruxAccountSequence());
+    state.AuthSeqState = 2;
+    AuthSeqPhase = 0;
+    AuthSeqRequestedPhase = 1;
+    state.DruxAccountStatus = static_cast<int32_t>(DruxAccountStatus::NotLinked);
+    EXPECT_EQ(LoopInitializeAuthSeq(nullptr, nullptr), 1);
+    EXPECT_TRUE(log.Has("LoopInitializeAuthSeq: Change CRM phase to 0.\n"));
+    EXPECT_EQ(state.DruxAccountStatus.load(), 0);
+    EXPECT_FALSE(GetAuthSeqHolder());
+    EXPECT_EQ(LoopInitializeAuthSeq(nullptr, nullptr), -1);
+    AuthSeqRequestedPhase = 0;
+}
