@@ -28,6 +28,15 @@ bool PrepareLoginSequence(bool prepare) {
         Log("PrepareLoginSequence", LogError, "DRUX Account login is not available in this build.\n");
         return false;
     }
+    DruxAccountData& data = GetAccountData();
+    if (data.lock) {
+        NorvoCore::ZMutex::ScopedLock guard(data.lock.get());
+        ResetStatusInLock(PublishedStatus::Login, 0);
+        GetAccountState().MailLoginResult.store(0);
+        ResetStatusInLock(PublishedStatus::PasswordLogin, 0);
+        ResetStatusInLock(PublishedStatus::AutoLogin, 0);
+        data.accountId.Empty();
+    }
     GetAccountState().LoginPrepared = false;
     return true;
 }
