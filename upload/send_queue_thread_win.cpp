@@ -390,8 +390,11 @@ bool StartSendQueueThread() {
 
     Log("StartLogging", LogDebug, "Create SendQueueThread thread.\n");
     data.thread.reset(new NorvoCore::ZThread("SendQueueThread"));
-    if (data.thread->Create(&SendQueueThread, &params)) return true;
-
+    if (data.thread->Create(&SendQueueThread, &params)) {
+        Log("StartLogging", LogInfo, "Success\n");
+        return true;
+    }
+    Log("StartLogging", LogError, "Cannot create SendQueueThread thread.\n");
     LoggingAvailable = false;
     data.thread.reset();
     data.sendEvent.reset();
@@ -414,6 +417,8 @@ void StopSendQueueThread() {
         data.queuedCount = 0;
     }
     LoggingAvailable = false;
+    data.userParams.clear();
+    data.eventParams.clear();
     if (data.thread) {
         data.thread->Join();
         data.thread.reset();

@@ -9,6 +9,7 @@
 #include "core/codec/encoders.h"
 #include "core/config.h"
 #include "core/global_values.h"
+#include "core/host_threads.h"
 #include "core/https/https.h"
 #include "core/log.h"
 #include "core/platform/bcrypt_hash.h"
@@ -355,6 +356,16 @@ TEST_F(SendThread, CloudModeReportsTheConfiguredHashAndCollectsNothing) {
     EXPECT_EQ(EventParam(kept[0], "app_hash").to_str(), NorvoConfig::Get(NorvoConfig::Id::cloud_app_hash));
     EXPECT_FALSE(Lines::Has("SetupWindowsLoginMessageParams"));
     EXPECT_FALSE(Lines::Has("Main module"));
+}
+
+TEST_F(SendThread, StartWithoutHostThreadsUndoesEverything) {
+    NorvoCore::SetHostThreadFunctions(nullptr, nullptr, nullptr);
+    EXPECT_FALSE(StartSendQueueThread());
+    InstallHostThreads();
+    EXPECT_TRUE(Lines::Has("ERROR: StartLogging: Cannot create SendQueueThread thread.\n")) << Lines::Dump();
+    EXPECT_FALSE(LoggingAvailable.load());
+    MessageData& data = GetMessageData();
+    EXPECT_FALSE(data.thread || data.stopEvent || data.sendEvent || data.queueLock || data.timezoneLock);
 }
 
 // A connectivity source that reports the network down a given number of times.
