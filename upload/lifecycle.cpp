@@ -248,11 +248,7 @@ bool StartLogging() {
         LoggingStarted.store(true);
         // Makes the locks and events first and publishes LoggingAvailable only
         // once they exist; a failure to make an event fails the start.
-        if (StartSendQueueThread()) {
-            Log(name, LogInfo, "Success\n");
-            return true;
-        }
-        Log(name, LogError, "Cannot create SendQueueThread thread.\n");
+        if (StartSendQueueThread()) return true;
         LoggingStarted.store(false);
         return false;
     } catch (...) {
@@ -273,11 +269,9 @@ void ShutdownLogging() {
     try {
         if (LoggingStarted.load()) {
             // Stops the thread, drops the queue (also when the thread ended by
-            // itself), joins it, and releases its events and locks.
+            // itself) and the parameters, joins it, and releases its events
+            // and locks.
             StopSendQueueThread();
-            MessageData& data = GetMessageData();
-            data.userParams.clear();
-            data.eventParams.clear();
             LoggingStarted.store(false);
         }
     } catch (...) {

@@ -393,11 +393,14 @@ bool StartSendQueueThread() {
         LoggingAvailable = true;
         Log("StartLogging", LogDebug, "Create SendQueueThread thread.\n");
         data.thread.reset(new NorvoCore::ZThread("SendQueueThread"));
-        if (data.thread->Create(&SendQueueThread, &params)) return true;
+        if (data.thread->Create(&SendQueueThread, &params)) {
+            Log("StartLogging", LogInfo, "Success\n");
+            return true;
+        }
     } else {
         Log("StartLogging", LogError, "Cannot create SendQueueThread events.\n");
     }
-
+    Log("StartLogging", LogError, "Cannot create SendQueueThread thread.\n");
     LoggingAvailable = false;
     data.thread.reset();
     data.sendEvent.reset();
@@ -422,6 +425,8 @@ void StopSendQueueThread() {
         data.queuedCount = 0;
     }
     LoggingAvailable = false;
+    data.userParams.clear();
+    data.eventParams.clear();
     if (data.thread) {
         data.thread->Join();
         data.thread.reset();

@@ -9,6 +9,7 @@
 #include "core/codec/encoders.h"
 #include "core/config.h"
 #include "core/global_values.h"
+#include "core/host_threads.h"
 #include "core/https/https.h"
 #include "core/log.h"
 #include "core/platform/bcrypt_hash.h"
@@ -294,6 +295,25 @@ TEST_F(SendThread, TokenRefusalAtStartWaitsTheNgSpanThenLogsInWithAHeartbeat) {
     EXPECT_EQ(Verdicts(kTokenPath), 2u);
 }
 
+TEST_F(SendThread, ThreeTokenErrorsAtStartEnterRecoveryByNetworkError) {
+    // Each reading of the token clock is 6 s after the last: no spacing waits.
+    std::atomic<int64_t> clock{100LL * 10000000};
+    GetUploadTiming().tokenClock = [&clock] { return clock.fetch_add(6LL * 10000000); };
+    ManualHeartbeatMode = true;
+    QueueForms(kTokenPath, R"([{"drop":"before_answer"},{"drop":"before_answer"},{"drop":"before_answer"}])");
+    const uint32_t errors = AccessTokenErrorCount.load();
+    Start();
+    picojson::array kept = WaitMessages(kLogPath, 2, 10000);
+    ManualHeartbeatMode = false;
+    ASSERT_EQ(kept.size(), 2u) << Lines::Dump();
+    EXPECT_EQ(AccessTokenErrorCount.load(), errors + 3);
+    EXPECT_TRUE(Lines::Has("WARNING: SendQueueThread: getAccessToken() failed 3 times.\n"));
+    EXPECT_TRUE(Lines::Has("WARNING: SendQueueThread: Enter recovery wait mode by network error. (AccessToken loop)\n"));
+    EXPECT_EQ(Verdicts(kTokenPath), 4u);
+    StopSendQueueThread();
+    GetUploadTiming().tokenClock = nullptr;
+}
+
 TEST_F(SendThread, ZeroHeartbeatDelayDoesNotFloodTheQueue) {
     HeartbeatDelay = 0;
     SendQueueDelay = 10;
@@ -355,6 +375,16 @@ TEST_F(SendThread, CloudModeReportsTheConfiguredHashAndCollectsNothing) {
     EXPECT_EQ(EventParam(kept[0], "app_hash").to_str(), NorvoConfig::Get(NorvoConfig::Id::cloud_app_hash));
     EXPECT_FALSE(Lines::Has("SetupWindowsLoginMessageParams"));
     EXPECT_FALSE(Lines::Has("Main module"));
+}
+
+TEST_F(SendThread, StartWithoutHostThreadsUndoesEverything) {
+    NorvoCore::SetHostThreadFunctions(nullptr, nullptr, nullptr);
+    EXPECT_FALSE(StartSendQueueThread());
+    InstallHostThreads();
+    EXPECT_TRUE(Lines::Has("ERROR: StartLogging: Cannot create SendQueueThread thread.\n")) << Lines::Dump();
+    EXPECT_FALSE(LoggingAvailable.load());
+    MessageData& data = GetMessageData();
+    EXPECT_FALSE(data.thread || data.stopEvent || data.sendEvent || data.queueLock || data.timezoneLock);
 }
 
 // A connectivity source that reports the network down a given number of times.

@@ -191,6 +191,8 @@ void TelemetryTest::TearDown() {
     using namespace NorvoUpload;
     StopSendQueueThread();
     LoggingAvailable = false;
+    // A test's clock may point at its own locals, which are gone now.
+    GetUploadTiming() = UploadTiming();
     picojson::object s = State(kTokenPath);
     std::vector<std::string> forbidden = secrets;
     if (s["issued"].is<picojson::array>()) {

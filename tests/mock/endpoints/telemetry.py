@@ -203,11 +203,11 @@ def log_server(request):
 
 @endpoint("/telemetry/forms", methods=("POST",))
 def set_forms(request):
-    spec = request.json()
-    for f in spec["forms"]:
+    wanted = request.json()
+    for f in wanted["forms"]:
         form_answer(f)  # refuse a bad form now, not at request time
     with lock:
-        forms.setdefault(spec["path"], []).extend(spec["forms"])
+        forms.setdefault(wanted["path"], []).extend(wanted["forms"])
     return Answer.json(200, {"ok": True})
 
 
