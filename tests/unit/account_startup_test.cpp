@@ -251,3 +251,28 @@ TEST(AuthSequences, LoopStartsThenReportsAndEndsEarlyOnPhase0) {
     EXPECT_EQ(LoopInitializeAuthSeq(nullptr, nullptr), -1);
     AuthSeqRequestedPhase = 0;
 }
+
+TEST(AuthSequences, ACallbackThatThrowsEndsTheSequence) {
+    LogCapture log;
+    ASSERT_TRUE(InitializeDruxAccount());
+    DruxAccountData& data = GetAccountData();
+    {
+        NorvoCore::ZMutex::ScopedLock guard(data.lock.get());
+        data.linkUri.Set("https://link.invalid/throw");
+    }
+    AccountState& state = GetAccountState();
+    GetAuthSeqHolder().reset(new AuthDruxAccountSequence());
+    GetAuthSeqHolder()->result = AuthSeqRunning;
+    state.AuthSeqState = 2;
+    AuthSeqPhase = 1;
+    state.DruxAccountStatus = static_cast<int32_t>(DruxAccountStatus::NotLinked);
+    auto throwing = [](const char*) { throw 42; };
+    EXPECT_EQ(LoopInitializeAuthSeq(throwing, nullptr), AuthSeqFailed);
+    EXPECT_TRUE(log.Has("LoopInitializeAuthSeq: Exception occurred.\n"));
+    EXPECT_FALSE(GetAuthSeqHolder());
+    EXPECT_EQ(state.AuthSeqState, 0);
+    EXPECT_EQ(LoopInitializeAuthSeq(nullptr, nullptr), -1);
+    state.DruxAccountStatus = 0;
+    AuthSeqPhase = 0;
+    ShutdownDruxAccount();
+}
