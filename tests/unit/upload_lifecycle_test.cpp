@@ -8,6 +8,7 @@
 #include "core/global_values.h"
 #include "core/host_threads.h"
 #include "core/https/https.h"
+#include "account/account_data.h"
 #include "core/platform/clock.h"
 #include "tests/unit/upload_test_support.h"
 #include "upload/lifecycle.h"
@@ -128,4 +129,31 @@ TEST_F(UploadLifecycle, SmallOperations) {
     EXPECT_TRUE(log.Taken().empty());
     EXPECT_FALSE(CanStartLoggingImpl(true));
     EXPECT_TRUE(log.Has("CanStartLoggingImpl: Initialize() is not succeeded.\n"));
+}
+
+TEST_F(UploadLifecycle, UserIdAfterInitializeOnlyWhileALoginNamesTheUser) {
+    ASSERT_TRUE(Initialize());
+    NorvoAccount::AccountState& account = NorvoAccount::GetAccountState();
+    struct Case {
+        int32_t loginStatus;
+        bool prepared;
+        bool accepted;
+    } cases[] = {
+        {0, false, false}, {1, false, true}, {2, false, true},  {5, false, true},
+        {6, false, false}, {7, false, false}, {0, true, true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        LogCapture log;
+        account.LoginStatus = c.loginStatus;
+        account.LoginPrepared = c.prepared;
+        char id[] = "0a1b2c3d-4e5f-6789-abcd-ef012345670_";
+        id[35] = static_cast<char>('0' + n++);
+        SetUserID(id);
+        EXPECT_EQ(Values().CopyUserId() == id, c.accepted);
+        EXPECT_EQ(log.Has("SetUserID: Cannot call after Initialize() and DRUX Account login sequence.\n"), !c.accepted);
+    }
+    account.LoginStatus = 0;
+    account.LoginPrepared = false;
 }
