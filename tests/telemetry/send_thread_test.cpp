@@ -103,8 +103,11 @@ TEST_F(SendThread, SendsLoginHeartbeatThenTheGameMessagesPacedAndUnchanged) {
         // Byte for byte what was pushed, in the envelope.
         EXPECT_EQ(posts[2 + i].body, MakeSendLogBody(pushed[i])) << i;
     }
-    for (size_t i = 1; i < posts.size(); ++i) {
-        EXPECT_GE(posts[i].time - posts[i - 1].time, 0.2) << "posts " << i - 1 << " and " << i;
+    // Each send starts (and logs its start) at least the send delay after the last.
+    const auto starts = Lines::Times("SendLog: Start sending \"");
+    ASSERT_EQ(starts.size(), 6u);
+    for (size_t i = 1; i < starts.size(); ++i) {
+        EXPECT_GE(starts[i] - starts[i - 1], std::chrono::milliseconds(295)) << "sends " << i - 1 << " and " << i;
     }
     EXPECT_EQ(SentMessagesNum.load() >= 6, true);
     StopSendQueueThread();

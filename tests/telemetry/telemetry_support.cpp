@@ -25,9 +25,15 @@ std::vector<std::string>& LineStore() {
     static std::vector<std::string> lines;
     return lines;
 }
+std::vector<std::chrono::steady_clock::time_point>& TimeStore() {
+    static std::vector<std::chrono::steady_clock::time_point> times;
+    return times;
+}
 bool Record(int32_t, const char* line) {
+    const auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> g(LinesLock());
     LineStore().push_back(line ? line : "");
+    TimeStore().push_back(now);
     return true;
 }
 
@@ -86,6 +92,14 @@ std::vector<std::string> Lines::All() {
 void Lines::Clear() {
     std::lock_guard<std::mutex> g(LinesLock());
     LineStore().clear();
+    TimeStore().clear();
+}
+std::vector<std::chrono::steady_clock::time_point> Lines::Times(const std::string& needle) {
+    std::lock_guard<std::mutex> g(LinesLock());
+    std::vector<std::chrono::steady_clock::time_point> times;
+    for (size_t i = 0; i < LineStore().size(); ++i)
+        if (LineStore()[i].find(needle) != std::string::npos) times.push_back(TimeStore()[i]);
+    return times;
 }
 size_t Lines::Count(const std::string& needle) {
     size_t n = 0;

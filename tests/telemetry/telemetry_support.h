@@ -34,6 +34,8 @@ public:
     // Waits up to ms until a line holds the needle.
     static bool WaitFor(const std::string& needle, unsigned ms);
     static std::string Dump();
+    // When each line holding the needle was logged, oldest first.
+    static std::vector<std::chrono::steady_clock::time_point> Times(const std::string& needle);
 };
 
 // A plain-HTTP call to the mock's "http" listener; returns the body.
