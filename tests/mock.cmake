@@ -8,7 +8,8 @@ file(MAKE_DIRECTORY ${NORVO_MOCK_DIR})
 
 add_test(NAME norvo_mock_start
          COMMAND ${NORVO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/mock/mock_server.py start
-                 --state ${NORVO_MOCK_STATE} --tls-dir ${NORVO_TLS_DIR} --log ${NORVO_MOCK_DIR}/mock.log)
+                 --state ${NORVO_MOCK_STATE} --tls-dir ${NORVO_TLS_DIR} --log ${NORVO_MOCK_DIR}/mock.log
+                 $<$<BOOL:${NORVO_MOCK_PORT}>:--listen=configured=${NORVO_MOCK_PORT}>)
 set_tests_properties(norvo_mock_start PROPERTIES FIXTURES_SETUP norvo_mock TIMEOUT 30)
 add_test(NAME norvo_mock_stop
          COMMAND ${NORVO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/mock/mock_server.py stop --state ${NORVO_MOCK_STATE})

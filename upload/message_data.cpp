@@ -1,6 +1,7 @@
 #include "upload/message_data.h"
 
 #include "core/static_heaps.h"
+#include "upload/access_token.h"
 
 namespace NorvoUpload {
 namespace {
@@ -8,6 +9,9 @@ std::unique_ptr<NorvoLog::StaticHeaps::HolderBase> MakeMessageDataHolder() {
     return NorvoLog::MakeHolder<MessageData>();
 }
 }  // namespace
+
+// The token must not outlive the record in freed memory.
+MessageData::~MessageData() { WipeString(accessToken); }
 
 MessageData& GetMessageData() {
     static const uint32_t slot = NorvoLog::TakeHolderSlot();

@@ -22,7 +22,7 @@ constexpr int32_t kTimezoneNotComputed = 2147483647;
 
 struct MessageData {
     MessageData() = default;
-    ~MessageData() = default;
+    ~MessageData();  // wipes the access token
     MessageData(const MessageData&) = delete;
     MessageData& operator=(const MessageData&) = delete;
 

@@ -252,10 +252,12 @@ class MockServer(ThreadingHTTPServer):
     allow_reuse_address = False
     request_queue_size = 64
 
-    def __init__(self, listener, ssl_context):
+    def __init__(self, listener, ssl_context, port=0):
         handler = type("Handler_" + listener, (MockHandler,), {"listener": listener})
         self.ssl_context = ssl_context
-        super().__init__(("127.0.0.1", 0), handler)
+        # A fixed port must be bindable again right after the previous run.
+        self.allow_reuse_address = port != 0
+        super().__init__(("127.0.0.1", port), handler)
 
     def finish_request(self, request, client_address):
         # The handshake runs on the connection's own thread: a client that
@@ -355,11 +357,15 @@ def make_context(tls_dir, stem):
 
 
 class Servers:
-    def __init__(self, tls_dir):
+    def __init__(self, tls_dir, fixed=()):
         self.servers = {}
         for name, stem in LISTENERS.items():
             ctx = make_context(tls_dir, stem) if stem else None
             self.servers[name] = MockServer(name, ctx)
+        # HTTPS listeners on given ports ("localhost" certificate): the server
+        # addresses of the build configuration name them.
+        for name, port in fixed:
+            self.servers[name] = MockServer(name, make_context(tls_dir, "localhost"), port)
         self.control = ThreadingHTTPServer(("127.0.0.1", 0), ControlHandler)
         self.control.daemon_threads = True
         self.control.owner = self
@@ -432,9 +438,17 @@ def is_ours(pid, state_path):
     return any(a.endswith(b"mock_server.py") for a in args) and os.fsencode(os.path.abspath(state_path)) in args
 
 
+def parse_listen(specs):
+    fixed = []
+    for spec in specs:
+        name, _, port = spec.partition("=")
+        fixed.append((name, int(port)))
+    return fixed
+
+
 def cmd_serve(args):
     load_endpoints()
-    servers = Servers(args.tls_dir)
+    servers = Servers(args.tls_dir, parse_listen(args.listen))
     signal.signal(signal.SIGTERM, lambda *_: threading.Thread(target=servers.stop, daemon=True).start())
     write_state(args.state, servers.state)
     try:
@@ -475,7 +489,7 @@ def cmd_start(args):
                 return 1
     log = open(args.log, "ab") if args.log else subprocess.DEVNULL
     child = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", "--state", os.path.abspath(args.state),
-                              "--tls-dir", args.tls_dir],
+                              "--tls-dir", args.tls_dir] + ["--listen=" + spec for spec in args.listen],
                              stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
                              start_new_session=True, close_fds=True)
     deadline = time.time() + 15
@@ -500,6 +514,8 @@ def main():
     p.add_argument("--state", required=True)
     p.add_argument("--tls-dir")
     p.add_argument("--log")
+    p.add_argument("--listen", action="append", default=[], metavar="NAME=PORT",
+                   help="an extra HTTPS listener on a fixed port")
     args = p.parse_args()
     if args.command in ("start", "serve") and not args.tls_dir:
         p.error("--tls-dir is needed")
