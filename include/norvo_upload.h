@@ -60,3 +60,40 @@ NORVO_API void Norvo_JSONTableRow_AddString(JSONTableRow* row, const char* value
 
 NORVO_API bool Norvo_PushMessage(const char* eventName);
 NORVO_API void Norvo_PushHeartbeatManually(void);
+
+// Settings, lifecycle, flags and counters.
+NORVO_API const char* Norvo_GetLibraryVersion(void);
+NORVO_API void Norvo_SetHeartbeatDelay(int32_t seconds);
+NORVO_API void Norvo_SetSendQueueDelay(int32_t milliseconds);
+NORVO_API void Norvo_SetRecoveryWaitModeSpan(int32_t ngSeconds, int32_t networkErrorSeconds);
+NORVO_API void Norvo_SetManualHeartbeatMode(void);
+NORVO_API void Norvo_SetAppInformations(const char* project, const char* platform, const char* language,
+                                        const char* region);
+NORVO_API void Norvo_SetCloudMode(bool cloud);
+NORVO_API void Norvo_SetAccessEndpointDevMode(uint32_t mode);
+NORVO_API void Norvo_SetUserID(const char* uuid);
+NORVO_API const char* Norvo_GetUserID(void);
+NORVO_API void Norvo_SetUserAge(uint32_t age);
+NORVO_API uint32_t Norvo_GetUserAge(void);
+NORVO_API void Norvo_SetAppVersion(const char* version);
+NORVO_API bool Norvo_CanStartLogging(void);
+NORVO_API bool Norvo_StartLogging(void);
+NORVO_API void Norvo_ShutdownLogging(void);
+NORVO_API bool Norvo_IsLoggingAvailable(void);
+NORVO_API void Norvo_RegenerateSessionID(void);
+NORVO_API void Norvo_SetActive(bool active);
+NORVO_API void Norvo_SetSuspended(bool suspended);
+NORVO_API void Norvo_SetInFocus(bool inFocus);
+NORVO_API void Norvo_SetHaltSending(bool halt);
+NORVO_API void Norvo_SetSaveSlot(int32_t slot);
+NORVO_API uint32_t Norvo_GetMessagesNumInQueue(void);
+NORVO_API bool Norvo_IsRunningUploading(void);
+NORVO_API uint32_t Norvo_GetSentMessagesNum(void);
+NORVO_API uint32_t Norvo_GetAccessTokenErrorCount(void);
+NORVO_API uint32_t Norvo_GetAccessTokenNgCount(void);
+NORVO_API uint32_t Norvo_GetPostErrorCount(void);
+NORVO_API uint32_t Norvo_GetPostNgCount(void);
+NORVO_API uint32_t Norvo_GetAccessTokenElapsedSeconds(void);
+NORVO_API bool Norvo_IsInRecoveryWaitMode(void);
+NORVO_API uint32_t Norvo_GetRecoveryWaitModeCount(void);
+NORVO_API void Norvo_SetInGameEngineEditor(bool inEditor);

@@ -365,7 +365,6 @@ void SendQueueThread(void* arg) {
 bool StartSendQueueThread() {
     MessageData& data = GetMessageData();
     HaltSending = false;
-    LoggingAvailable = true;
     RecoveryWaitMode = false;
     InFlightMessageCount.exchange(0);
     DisconnectedSinceHeartbeat = false;
@@ -387,12 +386,19 @@ bool StartSendQueueThread() {
     data.queueLock.reset(new NorvoCore::ZMutex());
     data.stopEvent.reset(new NorvoCore::ZEvent());
     data.sendEvent.reset(new NorvoCore::ZEvent());
-
-    Log("StartLogging", LogDebug, "Create SendQueueThread thread.\n");
-    data.thread.reset(new NorvoCore::ZThread("SendQueueThread"));
-    if (data.thread->Create(&SendQueueThread, &params)) {
-        Log("StartLogging", LogInfo, "Success\n");
-        return true;
+    // Without both events every wait of the thread would return at once.
+    if (data.stopEvent->IsValid() && data.sendEvent->IsValid()) {
+        // Published only once the queue lock and the events exist: a push
+        // that sees the flag finds everything it uses.
+        LoggingAvailable = true;
+        Log("StartLogging", LogDebug, "Create SendQueueThread thread.\n");
+        data.thread.reset(new NorvoCore::ZThread("SendQueueThread"));
+        if (data.thread->Create(&SendQueueThread, &params)) {
+            Log("StartLogging", LogInfo, "Success\n");
+            return true;
+        }
+    } else {
+        Log("StartLogging", LogError, "Cannot create SendQueueThread events.\n");
     }
     Log("StartLogging", LogError, "Cannot create SendQueueThread thread.\n");
     LoggingAvailable = false;
@@ -406,7 +412,9 @@ bool StartSendQueueThread() {
 
 void StopSendQueueThread() {
     MessageData& data = GetMessageData();
-    if (LoggingAvailable.load() && data.queueLock) {
+    // Also when the thread has ended by itself and cleared LoggingAvailable:
+    // the messages it left are dropped and counted all the same.
+    if (data.queueLock) {
         NorvoCore::ZMutex::ScopedLock guard(data.queueLock.get());
         LoggingAvailable = false;
         if (data.stopEvent) data.stopEvent->Signal();

@@ -1,8 +1,28 @@
-// The demo: plays a game session against the library.
+// The demo: plays a game session against the library, the way a game's
+// script code drives it, against the local mock token and log servers; then
+// prints what the log-collection server received, as it decoded it.
 #include <cstdio>
+#include <string>
+#include <thread>
 
+#include "include/norvo_account.h"
+#include "include/norvo_upload.h"
 #include "tests/host/qr_terminal.h"
 #include "tests/host/test_host.h"
+#include "tests/session/session_support.h"
+
+#define NV(name) host.Fn<decltype(&name)>(#name)
+
+namespace {
+void PrintLines(TestHost& host) {
+    for (const LogLine& line : host.Lines()) std::printf("  [library, level %d] %s", line.level, line.text.c_str());
+    host.ClearLines();
+}
+
+bool WaitFor(TestHost& host, bool (*done)(TestHost&), int frames) {
+    return host.RunFrames([&] { return done(host); }, frames);
+}
+}  // namespace
 
 int main() {
     TestHost host;
@@ -10,14 +30,113 @@ int main() {
         std::fprintf(stderr, "demo: cannot load norvoUpload.dll\n");
         return 1;
     }
+    std::printf("demo: norvoUpload %s loaded\n", NV(Norvo_GetLibraryVersion)());
+
+    // 1. Thread functions and the log callback.
     host.InstallThreadFunctions();
     host.InstallLogCallback(TestHost::CallbackMode::ReturnTrue);
-    host.Fn<void (*)(const char*)>("Norvo_Log")("Hello from the game host.\n");
+    NV(Norvo_SetLogCategoryThreshold)(1);
+    NV(Norvo_Log)("Hello from the game host.\n");
+
+    // 2. Settings before initialization.
+    const std::string userId = session::NewUserId();
+    NV(Norvo_SetAppInformations)("norvo-demo", "Windows", "en", "GB");
+    NV(Norvo_SetUserID)(userId.c_str());
+    NV(Norvo_SetAppVersion)("0.9.1");
+    NV(Norvo_SetSaveSlot)(2);
+
+    // 3 and 4. The auth-initialization sequence, phase 0, once a frame.
+    if (!NV(Norvo_PreInitializeAuthSeq)(0)) {
+        PrintLines(host);
+        std::fprintf(stderr, "demo: Norvo_PreInitializeAuthSeq(0) failed\n");
+        return 1;
+    }
+    int frames = 0, result = 0;
+    while ((result = NV(Norvo_LoopInitializeAuthSeq)(nullptr, nullptr)) == 0 && frames < 600) {
+        ++frames;
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    std::printf("demo: auth-initialization loop returned %d after %d frame(s)\n", result, frames + 1);
+
+    // 5. Logging.
+    if (!NV(Norvo_StartLogging)()) {
+        PrintLines(host);
+        std::fprintf(stderr, "demo: Norvo_StartLogging failed\n");
+        return 1;
+    }
+    std::printf("demo: logging started for user %s\n", NV(Norvo_GetUserID)());
+
+    // 6. A few events with every kind of parameter.
+    NV(Norvo_AddUserParameterStrings)("nickname", "Demo Player");
+    NV(Norvo_AddUserParameterInteger)("level", 12);
+    NV(Norvo_AddEventParameterInteger)("stage", 3);
+    NV(Norvo_AddEventParameterFloat)("clear_time", 73.25f);
+    NV(Norvo_AddEventParameterStrings)("difficulty", "hard");
+    NV(Norvo_PushMessage)("stage_clear");
+
+    const int32_t combo[] = {4, 8, 15};
+    const float splits[] = {12.5f, 30.75f};
+    const char* items[] = {"sword", "shield"};
+    NV(Norvo_AddEventParameterArrayInteger)("combo", combo, 3);
+    NV(Norvo_AddEventParameterArrayFloat)("splits", splits, 2);
+    NV(Norvo_AddEventParameterArrayStrings)("items", items, 2);
+    NV(Norvo_PushMessage)("inventory");
+
+    const NorvoIntegerMapEntry wallet[] = {{"gold", 250}, {"gems", 3}};
+    const NorvoFloatMapEntry position[] = {{"x", 1.5f}, {"y", -2.0f}};
+    const NorvoStringMapEntry place[] = {{"zone", "north"}, {"room", "hall"}};
+    NV(Norvo_AddEventParameterMapInteger)("wallet", wallet, 2);
+    NV(Norvo_AddEventParameterMapFloat)("position", position, 2);
+    NV(Norvo_AddEventParameterMapStrings)("place", place, 2);
+    JSONTableRow* rows[2];
+    for (int i = 0; i < 2; ++i) {
+        rows[i] = NV(Norvo_JSONTableRow_New)();
+        NV(Norvo_JSONTableRow_AddInt)(rows[i], i + 1);
+        NV(Norvo_JSONTableRow_AddFloat)(rows[i], 0.5f * (i + 1));
+        NV(Norvo_JSONTableRow_AddString)(rows[i], i == 0 ? "first" : "second");
+    }
+    NV(Norvo_AddEventParameterTable)("ranking", rows, 2);
+    for (JSONTableRow* row : rows) NV(Norvo_JSONTableRow_Delete)(row);
+    NV(Norvo_PushMessage)("session_summary");
+
+    // The game goes to the background and comes back.
+    NV(Norvo_SetSuspended)(true);
+    NV(Norvo_SetInFocus)(false);
+    NV(Norvo_PushMessage)("paused");
+    NV(Norvo_SetSuspended)(false);
+    NV(Norvo_SetInFocus)(true);
+
+    // Frames pass until everything has gone out.
+    WaitFor(host, [](TestHost& h) {
+        return h.Fn<decltype(&Norvo_GetMessagesNumInQueue)>("Norvo_GetMessagesNumInQueue")() == 0 &&
+               h.Fn<decltype(&Norvo_GetSentMessagesNum)>("Norvo_GetSentMessagesNum")() >= 5;
+    }, 600);
+    std::printf("demo: counters: sent %u, queued %u, post NG %u, post errors %u, token NG %u, token errors %u, "
+                "recovery waits %u\n",
+                NV(Norvo_GetSentMessagesNum)(), NV(Norvo_GetMessagesNumInQueue)(), NV(Norvo_GetPostNgCount)(),
+                NV(Norvo_GetPostErrorCount)(), NV(Norvo_GetAccessTokenNgCount)(), NV(Norvo_GetAccessTokenErrorCount)(),
+                NV(Norvo_GetRecoveryWaitModeCount)());
+
+    // 7. Shutdown.
+    NV(Norvo_ShutdownLogging)();
+    std::printf("demo: the library's log of the session:\n");
+    PrintLines(host);
+
     std::printf("demo: a QR code made by the library (scan it with a phone):\n");
     PrintQRCodeForTerminal(host, "https://example.invalid/norvo-demo");
-    for (const LogLine& line : host.Lines()) std::printf("[library log, level %d] %s", line.level, line.text.c_str());
+
     host.RemoveLogCallbacks();
     host.Unload();
-    std::printf("demo: library loaded, logged through the host's callback and unloaded.\n");
+
+    std::printf("demo: what the log-collection server received, decoded:\n");
+    int count = 0;
+    for (const picojson::object& message : session::MessagesOf(userId)) {
+        std::printf("  message %d: %s\n", ++count, picojson::value(message).serialize(true).c_str());
+    }
+    if (count == 0) {
+        std::fprintf(stderr, "demo: the log-collection server received nothing\n");
+        return 1;
+    }
+    std::printf("demo: %d message(s) received; session over, library unloaded.\n", count);
     return 0;
 }

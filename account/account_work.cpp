@@ -1,0 +1,190 @@
+#include "account/account_work.h"
+
+#include "account/account_data.h"
+#include "core/global_values.h"
+#include "core/log.h"
+#include "core/shutdown_funcs.h"
+#include "upload/upload_state.h"
+
+namespace NorvoAccount {
+namespace {
+
+void CloseAndRelease(std::unique_ptr<NorvoCore::ZEvent>& event) {
+    if (event) {
+        event->Close();
+        event.reset();
+    }
+}
+
+void Signal(const std::unique_ptr<NorvoCore::ZEvent>& event) {
+    if (event) event->Signal();
+}
+
+// The account lock when the client is initialized; every reader below takes it
+// only when the work that writes the guarded state may exist.
+NorvoCore::ZMutex* AccountLock() { return GetAccountData().lock.get(); }
+
+}  // namespace
+
+void FinishAuthDruxAccount() {
+    AccountState& state = GetAccountState();
+    try {
+        state.LinkCheckRequested.store(false);
+        PrepareAuthDruxAccount(false);
+        DruxAccountData& data = GetAccountData();
+        if (data.linkThread) {
+            // The flag before the events: the woken thread must see it.
+            state.LinkCancelRequested.store(true);
+            Signal(data.linkCancelEvent);
+            Signal(data.linkCheckEvent);
+            // No lock is held here: the thread takes the account lock to
+            // publish its last status before it returns.
+            data.linkThread->Join();
+            data.linkThread.reset();
+            CloseAndRelease(data.linkCheckEvent);
+            CloseAndRelease(data.linkCancelEvent);
+        }
+    } catch (...) {
+        Log("FinishAuthDruxAccount", LogError, "Exception occurred.\n");
+    }
+    RemoveShutdownFunc(state.linkShutdownFuncId);
+    state.linkShutdownFuncId = -1;
+}
+
+bool ResetDruxAccountStatus() {
+    try {
+        if (IsAuthDruxAccountRunning()) {
+            Log("ResetDruxAccountStatus", LogError, "Cannot call while AuthDruxAccountThread thread is running.\n");
+            return false;
+        }
+        GetAccountState().DruxAccountStatus.exchange(static_cast<int32_t>(DruxAccountStatus::None));
+        return true;
+    } catch (...) {
+        Log("ResetDruxAccountStatus", LogError, "Exception occurred.\n");
+        return false;
+    }
+}
+
+const char* GetDruxAccountURI() {
+    try {
+        NorvoCore::ZMutex* lock = AccountLock();
+        if (!lock) return nullptr;
+        const int32_t status = GetAccountState().DruxAccountStatus.load();
+        if (status != static_cast<int32_t>(DruxAccountStatus::NotLinked) &&
+            status != static_cast<int32_t>(DruxAccountStatus::Linked))
+            return nullptr;
+        return GetCacheInLock(GetAccountData().linkUri, lock);
+    } catch (...) {
+        Log("GetDruxAccountURI", LogError, "Exception occurred.\n");
+        return nullptr;
+    }
+}
+
+bool ResetDruxAccountID() {
+    const char* name = "ResetDruxAccountID";
+    try {
+        DruxAccountData& data = GetAccountData();
+        NorvoCore::ZMutex* lock = data.lock.get();
+        if (!lock) {
+            Log(name, LogDebug, "InitializeDruxAccount() is not called.\n");
+            return true;
+        }
+        bool result = true;
+        NorvoCore::ZMutex::ScopedLock guard(lock);
+        if (data.linkThread) {
+            if (GetCacheInLock(data.crmId)) {
+                Log(name, LogWarning, "Cannot reset while AuthDruxAccountThread thread is running.\n");
+                result = false;
+            }
+        } else {
+            data.crmId.Empty();
+        }
+        if (GetAccountState().LoginStatus.load() == static_cast<int32_t>(LoginStatus::LinkChecking)) {
+            if (GetCacheInLock(data.accountId)) {
+                Log(name, LogWarning, "Cannot reset while LoginStatus is LinkChecking.\n");
+                result = false;
+            }
+        } else {
+            data.accountId.Empty();
+        }
+        return result;
+    } catch (...) {
+        Log(name, LogError, "Exception occurred.\n");
+        return false;
+    }
+}
+
+bool CanStartLoginSequenceImpl(bool forAuthSeq) {
+    const char* name = "CanStartLoginSequenceImpl";
+    DruxAccountData& data = GetAccountData();
+    const AccountState& state = GetAccountState();
+    const bool initialized = NorvoUpload::UploadInitialized.load() && data.lock != nullptr;
+    const char* refusal = nullptr;
+    int level = LogError;
+    if (data.loginThread) {
+        refusal = "Login sequence is already started.\n";
+        level = LogWarning;
+    } else if (data.logoutThread) {
+        refusal = "Logout sequence is in progress.\n";
+    } else if (!IsDruxAccountClientParamAvailable()) {
+        refusal = "SetDruxAccountClientParam() is not succeeded.\n";
+    } else if (NorvoUpload::CloudMode.load() &&
+               (data.deviceIdSource.empty() || data.deviceName.empty() || data.deviceOsName.empty())) {
+        refusal = "SetLoginDevice() must be called with non-empty arguments.\n";
+    } else if (!forAuthSeq && !initialized) {
+        refusal = "Initialize() is not succeeded.\n";
+    } else if (!forAuthSeq && state.AuthSeqState != 0) {
+        refusal = "Server authentication sequence is in progress.\n";
+    } else if (forAuthSeq && !NorvoUpload::UploadInitialized.load() && !NorvoLog::GetGlobalValues()->IsSetUp()) {
+        refusal = "SetAppInformations() is not succeeded.\n";
+    }
+    if (!refusal) return true;
+    Log(name, level, "%s", refusal);
+    Log("StartLoginSequenceImpl", LogError, "CanStartLoginSequence(%s) returns false.\n", forAuthSeq ? "true" : "false");
+    return false;
+}
+
+void FinishLoginSequence() {
+    AccountState& state = GetAccountState();
+    try {
+        DruxAccountData& data = GetAccountData();
+        if (data.loginThread) {
+            state.LoginCancelRequested.store(true);
+            Signal(data.loginCancelEvent);
+            Signal(data.loginWakeEvent);
+            Signal(data.subSeqCancelEvent);
+            data.loginThread->Join();
+            data.loginThread.reset();
+            CloseAndRelease(data.subSeqDoneEvent);
+            CloseAndRelease(data.subSeqCancelEvent);
+            CloseAndRelease(data.loginWakeEvent);
+            CloseAndRelease(data.loginCancelEvent);
+        }
+    } catch (...) {
+        Log("FinishLoginSequence", LogError, "Exception occurred.\n");
+    }
+    state.AppResultNotified.store(false);
+    state.LoginPrepared = false;
+    RemoveShutdownFunc(state.loginShutdownFuncId);
+    state.loginShutdownFuncId = -1;
+}
+
+void FinishLogoutSequence() {
+    AccountState& state = GetAccountState();
+    try {
+        DruxAccountData& data = GetAccountData();
+        if (data.logoutThread) {
+            state.LoginCancelRequested.store(true);
+            Signal(data.loginCancelEvent);
+            data.logoutThread->Join();
+            data.logoutThread.reset();
+            CloseAndRelease(data.loginCancelEvent);
+        }
+    } catch (...) {
+        Log("FinishLogoutSequence", LogError, "Exception occurred.\n");
+    }
+    RemoveShutdownFunc(state.logoutShutdownFuncId);
+    state.logoutShutdownFuncId = -1;
+}
+
+}  // namespace NorvoAccount

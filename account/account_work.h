@@ -1,0 +1,28 @@
+#pragma once
+// The account client's operations on its link, login and logout work that the
+// upload's lifecycle and the auth-initialization sequences call: preparing,
+// starting and finishing each kind of work, and the resets tied to them.
+#include <cstdint>
+
+namespace NorvoAccount {
+
+// Link work ("DALinkThread").
+bool PrepareAuthDruxAccount(bool prepare);
+bool StartAuthDruxAccountAsync();
+void FinishAuthDruxAccount();
+bool ResetDruxAccountStatus();
+// The link address while the link status is NotLinked or Linked, else null.
+const char* GetDruxAccountURI();
+// Forgets the account and CRM IDs of an earlier user.
+bool ResetDruxAccountID();
+
+// Login and logout work ("DALoginThread", "DALogoutThread").
+bool PrepareLoginSequence(bool prepare);
+// The checks before a login start, each refusal logged. forAuthSeq: the start
+// comes from the auth-initialization sequence.
+bool CanStartLoginSequenceImpl(bool forAuthSeq);
+bool StartLoginSequenceImpl(bool forAuthSeq);
+void FinishLoginSequence();
+void FinishLogoutSequence();
+
+}  // namespace NorvoAccount
