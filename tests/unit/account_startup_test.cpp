@@ -11,7 +11,7 @@
 #include "account/account_work.h"
 #include "account/auth_seq.h"
 #include "core/global_values.h"
-#include "tests/unit/upload_test_support.h"
+#include "tests/unit/log_capture.h"
 
 using namespace NorvoAccount;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/codec/encoders.h"
-#include "tests/unit/codec_log_capture.h"
+#include "tests/unit/log_capture.h"
 
 using Bytes = std::vector<uint8_t>;
 

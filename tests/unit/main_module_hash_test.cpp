@@ -10,7 +10,7 @@
 #include "core/config.h"
 #include "upload/main_module_hash.h"
 #include "upload/upload_state.h"
-#include "upload_test_support.h"
+#include "log_capture.h"
 
 namespace NorvoUpload {
 // Reaches the step that takes a finished read's bytes.

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "core/platform/clock.h"
-#include "tests/unit/codec_log_capture.h"
+#include "tests/unit/log_capture.h"
 
 namespace {
 constexpr int64_t kFrequency = 3000000;  // counts per second, not a multiple of the tick rate

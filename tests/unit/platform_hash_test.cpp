@@ -9,7 +9,7 @@
 #include "core/codec/encoders.h"
 #include "core/codec/sha512.h"
 #include "core/platform/bcrypt_hash.h"
-#include "tests/unit/codec_log_capture.h"
+#include "tests/unit/log_capture.h"
 
 using NorvoCore::System::WindowsBCryptHash;
 using Bytes = std::vector<uint8_t>;
@@ -152,7 +152,7 @@ TEST(BCryptHash, StateErrors) {
     EXPECT_EQ(h.GetFailedApi(), nullptr);
     EXPECT_FALSE(h.AddData("x", 1));
     EXPECT_EQ(h.GetErrorKind(), WindowsBCryptHash::ErrorNotStarted);
-    EXPECT_TRUE(log.Has("ERROR: AddData: Start() is not succeeded.\n"));
+    EXPECT_TRUE(log.HasLine("ERROR: AddData: Start() is not succeeded.\n"));
 
     ASSERT_TRUE(h.Start(nullptr, 0));
     EXPECT_FALSE(h.AddData(nullptr, 1));

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "core/platform/win_helpers.h"
-#include "tests/unit/codec_log_capture.h"
+#include "tests/unit/log_capture.h"
 
 TEST(Uuid, UpperCaseCanonicalForm) {
     std::set<std::string> seen;

@@ -10,7 +10,7 @@
 #include "core/https/https.h"
 #include "account/account_data.h"
 #include "core/platform/clock.h"
-#include "tests/unit/upload_test_support.h"
+#include "tests/unit/log_capture.h"
 #include "upload/lifecycle.h"
 #include "upload/message_data.h"
 #include "upload/upload_state.h"

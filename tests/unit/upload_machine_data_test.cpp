@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/global_values.h"
-#include "tests/unit/upload_test_support.h"
+#include "tests/unit/log_capture.h"
 #include "upload/machine_data.h"
 #include "upload/machine_data_win.h"
 #include "upload/message_data.h"

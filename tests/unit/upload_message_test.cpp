@@ -11,7 +11,7 @@
 #include "account/account_data.h"
 #include "core/global_values.h"
 #include "include/norvo_upload.h"
-#include "tests/unit/upload_test_support.h"
+#include "tests/unit/log_capture.h"
 #include "upload/message_builder.h"
 #include "upload/message_data.h"
 #include "upload/message_params.h"

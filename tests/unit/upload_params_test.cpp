@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "include/norvo_upload.h"
-#include "tests/unit/upload_test_support.h"
+#include "tests/unit/log_capture.h"
 #include "upload/message_data.h"
 #include "upload/message_params.h"
 #include "upload/upload_state.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "account/account_data.h"
-#include "tests/unit/upload_test_support.h"
+#include "tests/unit/log_capture.h"
 #include "upload/upload_state.h"
 
 using namespace NorvoUpload;

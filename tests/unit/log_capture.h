@@ -1,5 +1,5 @@
 #pragma once
-// Records the library's log lines in unit tests of the upload and account state.
+// Records the library's log lines in unit tests (all levels by default).
 #include <algorithm>
 #include <mutex>
 #include <string>
@@ -38,6 +38,11 @@ public:
                              [&](const std::string& l) { return l.find(needle) != std::string::npos; });
     }
     bool Has(const std::string& needle) { return Count(needle) > 0; }
+    // An exact, whole line.
+    bool HasLine(const std::string& line) {
+        std::lock_guard<std::mutex> guard(Lock());
+        return std::find(Lines().begin(), Lines().end(), line) != Lines().end();
+    }
     std::string All() {
         std::string all;
         for (const std::string& l : Taken()) all += l;
