@@ -2,21 +2,11 @@
 // counters. Each is thin; the operations they forward to catch every
 // exception themselves, and the guards here keep anything else from leaving.
 #include "core/global_values.h"
+#include "core/export_guard.h"
 #include "core/log.h"
 #include "include/norvo_upload.h"
 #include "upload/lifecycle.h"
 #include "upload/upload_state.h"
-
-namespace {
-template <class F>
-void Guarded(const char* logName, F&& body) {
-    try {
-        body();
-    } catch (...) {
-        Log(logName, LogError, "Exception occurred.\n");
-    }
-}
-}  // namespace
 
 const char* Norvo_GetLibraryVersion(void) { return NorvoUpload::kLibraryVersion; }
 

@@ -1,5 +1,6 @@
 // The upload family's exports for parameters, table rows and pushes. Each is
 // thin: it forwards, and no exception leaves it.
+#include "core/export_guard.h"
 #include "core/log.h"
 #include "include/norvo_upload.h"
 #include "upload/message_builder.h"
@@ -10,15 +11,6 @@ using NorvoUpload::ParamTarget;
 namespace {
 constexpr ParamTarget kUser = ParamTarget::User;
 constexpr ParamTarget kEvent = ParamTarget::Event;
-
-template <class F>
-void Guarded(const char* logName, F&& body) {
-    try {
-        body();
-    } catch (...) {
-        Log(logName, LogError, "Exception occurred.\n");
-    }
-}
 }  // namespace
 
 #define NORVO_PARAMETER_EXPORTS(Who, target)                                                                      \

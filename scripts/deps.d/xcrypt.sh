@@ -14,7 +14,6 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 deps="${NORVO_DEPS_DIR:?NORVO_DEPS_DIR is not set}"
-etc="${NORVO_APT_ETC:-/etc/apt}"
 dest="$deps/xcrypt"
 config_h="$root/third_party/xcrypt/config.h"
 stamp="$dest/.stamp"
@@ -25,57 +24,13 @@ if [[ -f "$stamp" && "$(cat "$stamp")" == "$want_stamp"* && -f "$dest/gen/crypt.
   exit 0
 fi
 
-SUDO=""
-[[ $(id -u) -eq 0 ]] || SUDO="sudo"
+source "$(dirname "$0")/../lib/debian_source.sh"
 
 if [[ ! -f "$dest/src/lib/crypt-bcrypt.c" || ! -f "$dest/src/build-aux/scripts/gen-crypt-h" ]]; then
   work="$deps/xcrypt-fetch"
-  apt_dir="$work/apt"
-  rm -rf "$work"
-  mkdir -p "$apt_dir/sources.list.d" "$apt_dir/lists/partial" "$apt_dir/archives/partial" "$work/download"
-  shopt -s nullglob
-  for f in "$etc"/sources.list.d/*.sources; do
-    sed 's/^[Tt]ypes:.*$/Types: deb-src/' "$f" >"$apt_dir/sources.list.d/$(basename "$f")"
-  done
-  for f in "$etc"/sources.list "$etc"/sources.list.d/*.list; do
-    [[ -f "$f" ]] || continue
-    sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' "$f" >>"$apt_dir/sources.list"
-  done
-  shopt -u nullglob
-  touch "$apt_dir/sources.list"
-  apt_opts=(
-    -o "Dir::Etc::SourceList=$apt_dir/sources.list"
-    -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-    -o "Dir::State::Lists=$apt_dir/lists"
-    -o "Dir::Cache::Archives=$apt_dir/archives"
-    -o "Dir::Cache::pkgcache="
-    -o "Dir::Cache::srcpkgcache="
-    -o "APT::Sandbox::User=root"
-  )
-  echo "deps: fetching the source of libxcrypt"
-  $SUDO apt-get "${apt_opts[@]}" update -qq
-  rc=0
-  (cd "$work/download" && $SUDO apt-get "${apt_opts[@]}" source --download-only -qq libxcrypt) \
-    >"$work/apt-source.log" 2>&1 || rc=$?
-  $SUDO chown -R "$(id -u):$(id -g)" "$work"
-  dsc=$(ls "$work"/download/libxcrypt_*.dsc 2>/dev/null | head -n 1 || true)
-  orig=$(ls "$work"/download/libxcrypt_*.orig.tar.* 2>/dev/null | head -n 1 || true)
-  if [[ -z "$dsc" || -z "$orig" ]]; then
-    cat "$work/apt-source.log" >&2
-    echo "deps: libxcrypt source did not arrive (apt-get exit $rc)" >&2
-    exit 1
-  fi
+  orig=$(fetch_debian_orig libxcrypt "$work")
   name=$(basename "$orig")
-  want=$(awk -v n="$name" '
-    /^Checksums-Sha256:/ { on = 1; next }
-    /^[^ ]/ { on = 0 }
-    on && $3 == n { print $1 }
-  ' "$dsc")
   have=$(sha256sum "$orig" | cut -d' ' -f1)
-  if [[ -z "$want" || "$want" != "$have" ]]; then
-    echo "deps: $name does not match its .dsc (want '${want}', have '${have}')" >&2
-    exit 1
-  fi
   rm -rf "$dest"
   mkdir -p "$dest/src"
   tar -xf "$orig" -C "$dest/src" --strip-components=1
