@@ -104,6 +104,9 @@ bool FormatInto(std::vector<char>& buffer, const char* func, int level, const ch
     const size_t header = HeaderLength(prefix, func);
     size_t wanted = header + 2 * std::strlen(format);
     if (wanted < kMinLineBytes) wanted = kMinLineBytes;
+    // The header is written with its NUL before formatting: a long name with
+    // an empty format must still leave room for that NUL.
+    if (wanted <= header) wanted = header + 1;
     if (buffer.size() < wanted) buffer.resize(wanted, '\0');
     for (;;) {
         WriteHeader(buffer.data(), prefix, func);

@@ -9,7 +9,8 @@ set_tests_properties(native_build PROPERTIES FIXTURES_SETUP norvo_native
 set(native_groups
     "msgpack|MsgPack*"
     "text|Base64*:UrlForm*:Hex*"
-    "sha512|Sha512Software*")
+    "sha512|Sha512Software*"
+    "log|LogFormat*")
 foreach(group ${native_groups})
   string(REPLACE "|" ";" parts "${group}")
   list(GET parts 0 name)

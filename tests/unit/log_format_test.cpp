@@ -58,6 +58,19 @@ const char* MakePtr(bool inCallback, const char* format, ...) {
 }
 }  // namespace
 
+TEST(LogFormat, LongNameWithEmptyFormatOnAFreshBuffer) {
+    // A fresh thread's buffer is sized from the header and the format alone;
+    // the header's NUL must still fit when the format is empty.
+    for (size_t len : {size_t(509), size_t(510), size_t(600), size_t(5000)}) {
+        const std::string name(len, 'n');
+        std::string line;
+        std::thread([&] { line = Make(false, name.c_str(), 1, ""); }).join();
+        EXPECT_EQ(line, name + ": ") << len;
+        std::thread([&] { line = Make(false, name.c_str(), 4, ""); }).join();
+        EXPECT_EQ(line, "ERROR: " + name + ": ") << len;
+    }
+}
+
 TEST(LogFormat, InCallbackLineUsesItsOwnBuffer) {
     const char* outer = MakePtr(false, "%s", "outer line\n");
     const std::string before = outer;
