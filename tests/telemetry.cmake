@@ -17,6 +17,6 @@ gtest_discover_tests(telemetry_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 6
 # The module whose file the executable hash reads in the send-thread tests
 # (its name is the configuration's hashed_module_name).
 add_library(norvoHashTarget SHARED telemetry/hash_target/hash_target.c)
-set_target_properties(norvoHashTarget PROPERTIES PREFIX "" OUTPUT_NAME norvoHashTarget)
+set_target_properties(norvoHashTarget PROPERTIES PREFIX "" OUTPUT_NAME norvoHashTgt)
 target_link_options(norvoHashTarget PRIVATE -static-libgcc)
 add_dependencies(telemetry_tests norvoHashTarget)

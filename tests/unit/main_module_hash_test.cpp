@@ -128,6 +128,15 @@ TEST(MainModuleHash, ReadWithoutBytesBeforeTheEndEndsTheWork) {
     EXPECT_TRUE(DeleteFileW(path.c_str()));
 }
 
+// The module's name and the fixed texts live in blocks of a set size: the
+// build must refuse longer ones.
+TEST(MainModuleHash, ConfiguredTextsHaveTheLengthsOfTheirBlocks) {
+    EXPECT_EQ(NorvoConfig::kMax_hashed_module_name, 16u);
+    EXPECT_EQ(NorvoConfig::kMax_editor_app_hash, 6u);
+    EXPECT_EQ(NorvoConfig::kMax_no_module_app_hash, 4u);
+    EXPECT_EQ(NorvoConfig::kMax_cloud_app_hash, 5u);
+}
+
 TEST(MainModuleHash, EditorAndMissingModuleGiveTheConfiguredTexts) {
     LogCapture log(LogDebug);
     NorvoUpload::InGameEngineEditor = true;
