@@ -161,7 +161,8 @@ bool PushMessage(const char* eventName) {
             return false;
         }
         MessageData& data = GetMessageData();
-        // The flag is set a moment before StartLogging makes the lock.
+        // StartLogging publishes the flag only once the lock exists; a record
+        // without one counts as not running all the same.
         if (!data.queueLock) {
             Log("PushMessage", LogWarning, "%s", kPushNotRunning);
             return false;
