@@ -3,6 +3,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// A boolean argument from the host: one byte, zero false, any other value true.
+// Taken as a byte, so that a value other than 0 or 1 is well defined.
+typedef uint8_t NorvoBool;
+
 #ifdef __cplusplus
 #define NORVO_EXTERN_C extern "C"
 #else

@@ -1,5 +1,6 @@
 #pragma once
-// Upload family: user and event parameters, table rows, and the message push.
+// Upload family: settings, the logging lifecycle, user and event parameters,
+// table rows, pushes, lifecycle flags and counters.
 #include "norvo_api.h"
 
 #ifdef __cplusplus
@@ -69,7 +70,7 @@ NORVO_API void Norvo_SetRecoveryWaitModeSpan(int32_t ngSeconds, int32_t networkE
 NORVO_API void Norvo_SetManualHeartbeatMode(void);
 NORVO_API void Norvo_SetAppInformations(const char* project, const char* platform, const char* language,
                                         const char* region);
-NORVO_API void Norvo_SetCloudMode(bool cloud);
+NORVO_API void Norvo_SetCloudMode(NorvoBool cloud);
 NORVO_API void Norvo_SetAccessEndpointDevMode(uint32_t mode);
 NORVO_API void Norvo_SetUserID(const char* uuid);
 NORVO_API const char* Norvo_GetUserID(void);
@@ -81,10 +82,10 @@ NORVO_API bool Norvo_StartLogging(void);
 NORVO_API void Norvo_ShutdownLogging(void);
 NORVO_API bool Norvo_IsLoggingAvailable(void);
 NORVO_API void Norvo_RegenerateSessionID(void);
-NORVO_API void Norvo_SetActive(bool active);
-NORVO_API void Norvo_SetSuspended(bool suspended);
-NORVO_API void Norvo_SetInFocus(bool inFocus);
-NORVO_API void Norvo_SetHaltSending(bool halt);
+NORVO_API void Norvo_SetActive(NorvoBool active);
+NORVO_API void Norvo_SetSuspended(NorvoBool suspended);
+NORVO_API void Norvo_SetInFocus(NorvoBool inFocus);
+NORVO_API void Norvo_SetHaltSending(NorvoBool halt);
 NORVO_API void Norvo_SetSaveSlot(int32_t slot);
 NORVO_API uint32_t Norvo_GetMessagesNumInQueue(void);
 NORVO_API bool Norvo_IsRunningUploading(void);
@@ -96,4 +97,4 @@ NORVO_API uint32_t Norvo_GetPostNgCount(void);
 NORVO_API uint32_t Norvo_GetAccessTokenElapsedSeconds(void);
 NORVO_API bool Norvo_IsInRecoveryWaitMode(void);
 NORVO_API uint32_t Norvo_GetRecoveryWaitModeCount(void);
-NORVO_API void Norvo_SetInGameEngineEditor(bool inEditor);
+NORVO_API void Norvo_SetInGameEngineEditor(NorvoBool inEditor);

@@ -30,8 +30,8 @@ void Norvo_SetAppInformations(const char* project, const char* platform, const c
     Guarded("SetAppInformations", [&] { NorvoUpload::SetAppInformations(project, platform, language, region); });
 }
 
-void Norvo_SetCloudMode(bool cloud) {
-    Guarded("SetCloudMode", [&] { NorvoUpload::SetCloudMode(cloud); });
+void Norvo_SetCloudMode(NorvoBool cloud) {
+    Guarded("SetCloudMode", [&] { NorvoUpload::SetCloudMode(cloud != 0); });
 }
 
 void Norvo_SetAccessEndpointDevMode(uint32_t mode) {
@@ -91,12 +91,12 @@ void Norvo_RegenerateSessionID(void) {
     Guarded("RegenerateSessionID", [] { NorvoUpload::RegenerateSessionID(); });
 }
 
-void Norvo_SetActive(bool active) { NorvoUpload::AppActive.store(active); }
-void Norvo_SetSuspended(bool suspended) { NorvoUpload::AppSuspended.store(suspended); }
-void Norvo_SetInFocus(bool inFocus) { NorvoUpload::AppInFocus.store(inFocus); }
+void Norvo_SetActive(NorvoBool active) { NorvoUpload::AppActive.store(active != 0); }
+void Norvo_SetSuspended(NorvoBool suspended) { NorvoUpload::AppSuspended.store(suspended != 0); }
+void Norvo_SetInFocus(NorvoBool inFocus) { NorvoUpload::AppInFocus.store(inFocus != 0); }
 
-void Norvo_SetHaltSending(bool halt) {
-    Guarded("SetHaltSending", [&] { NorvoUpload::SetHaltSending(halt); });
+void Norvo_SetHaltSending(NorvoBool halt) {
+    Guarded("SetHaltSending", [&] { NorvoUpload::SetHaltSending(halt != 0); });
 }
 
 void Norvo_SetSaveSlot(int32_t slot) {
@@ -123,6 +123,6 @@ uint32_t Norvo_GetAccessTokenElapsedSeconds(void) {
 bool Norvo_IsInRecoveryWaitMode(void) { return NorvoUpload::IsInRecoveryWaitMode(); }
 uint32_t Norvo_GetRecoveryWaitModeCount(void) { return NorvoUpload::RecoveryWaitModeCount.load(); }
 
-void Norvo_SetInGameEngineEditor(bool inEditor) {
-    Guarded("SetInGameEngineEditor", [&] { NorvoUpload::SetInGameEngineEditor(inEditor); });
+void Norvo_SetInGameEngineEditor(NorvoBool inEditor) {
+    Guarded("SetInGameEngineEditor", [&] { NorvoUpload::SetInGameEngineEditor(inEditor != 0); });
 }

@@ -6,6 +6,7 @@
 
 #include "account/account_data.h"
 #include "tests/unit/log_capture.h"
+#include "include/norvo_upload.h"
 #include "upload/upload_state.h"
 
 using namespace NorvoUpload;
@@ -154,5 +155,30 @@ TEST_F(UploadSettings, RunningAndRecoveryAreNeverBothReported) {
             EXPECT_EQ(IsInRecoveryWaitMode(), available && recovery);
             EXPECT_FALSE(IsRunningUploading() && IsInRecoveryWaitMode());
         }
+    }
+}
+
+TEST_F(UploadSettings, BooleanArgumentsTakeAnyNonZeroByteAsTrue) {
+    struct Case {
+        const char* name;
+        void (*set)(NorvoBool);
+        std::atomic<bool>* flag;
+    } cases[] = {
+        {"SetActive", Norvo_SetActive, &AppActive},
+        {"SetSuspended", Norvo_SetSuspended, &AppSuspended},
+        {"SetInFocus", Norvo_SetInFocus, &AppInFocus},
+        {"SetHaltSending", Norvo_SetHaltSending, &HaltSending},
+        {"SetCloudMode", Norvo_SetCloudMode, &CloudMode},
+        {"SetInGameEngineEditor", Norvo_SetInGameEngineEditor, &InGameEngineEditor},
+    };
+    for (const Case& c : cases) {
+        const bool saved = c.flag->load();
+        for (NorvoBool byte : {NorvoBool(1), NorvoBool(2), NorvoBool(0x80), NorvoBool(0xFF)}) {
+            c.set(0);
+            EXPECT_FALSE(c.flag->load()) << c.name;
+            c.set(byte);
+            EXPECT_TRUE(c.flag->load()) << c.name << " " << int(byte);
+        }
+        c.flag->store(saved);
     }
 }
