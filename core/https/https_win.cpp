@@ -18,6 +18,14 @@ constexpr DWORD kAccessTypeAutomaticProxy = 4;
 constexpr DWORD kNotifyFlags = 0x017E0C00;  // all completions, handle created, handle closing
 constexpr DWORD kContextValueOption = 45;
 constexpr DWORD kErrorCancelled = 12017;  // ERROR_WINHTTP_OPERATION_CANCELLED: a closed handle, not a fault
+
+// A call that failed because the request was cancelled is expected: only
+// other failures are logged.
+void LogWinHttpFailure(const char* func, const char* api, DWORD error) {
+    if (error != kErrorCancelled)
+        Log(func, LogError, "%s failed. (code: 0x%08X)\n", api, static_cast<unsigned>(error));
+}
+
 constexpr DWORD kCloseWaitMs = 3000;
 
 // Windows' own defaults, set explicitly: Wine waits for response headers
@@ -306,19 +314,14 @@ bool Https::Start(int method, const char* url, const HttpHeader* headers, size_t
         std::unique_ptr<RequestTicket> ticket(new RequestTicket(impl, request));
         RequestTicket* context = ticket.get();
         if (!WinHttpSetOption(request, kContextValueOption, &context, sizeof context)) {
-            const DWORD error = GetLastError();
-            if (error != kErrorCancelled)
-                Log("Start", LogError, "WinHttpSetOption() failed. (code: 0x%08X)\n", static_cast<unsigned>(error));
+            LogWinHttpFailure("Start", "WinHttpSetOption()", GetLastError());
             WinHttpCloseHandle(request);
             WinHttpCloseHandle(connect);
             return false;
         }
         if (WinHttpSetStatusCallback(request, reinterpret_cast<WINHTTP_STATUS_CALLBACK>(&OnNotify), kNotifyFlags, 0) ==
             WINHTTP_INVALID_STATUS_CALLBACK) {
-            const DWORD error = GetLastError();
-            if (error != kErrorCancelled)
-                Log("Start", LogError, "WinHttpSetStatusCallback() failed. (code: 0x%08X)\n",
-                    static_cast<unsigned>(error));
+            LogWinHttpFailure("Start", "WinHttpSetStatusCallback()", GetLastError());
             WinHttpCloseHandle(request);
             WinHttpCloseHandle(connect);
             return false;
@@ -352,8 +355,7 @@ bool Https::Start(int method, const char* url, const HttpHeader* headers, size_t
                                 reinterpret_cast<DWORD_PTR>(context))) {
             const DWORD error = GetLastError();
             Close();
-            if (error != kErrorCancelled)
-                Log("Start", LogError, "WinHttpSendRequest() failed. (code: 0x%08X)\n", static_cast<unsigned>(error));
+            LogWinHttpFailure("Start", "WinHttpSendRequest()", error);
             return false;
         }
         return true;
@@ -431,10 +433,7 @@ void __stdcall OnNotify(void* handle, uintptr_t context, unsigned long status, v
             case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
                 Log("OnNotify", LogDebug, "[WinHttp] status = WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE\n");
                 if (!WinHttpReceiveResponse(request, nullptr)) {
-                    const DWORD error = GetLastError();
-                    if (error != kErrorCancelled)
-                        Log("OnNotify", LogError, "WinHttpReceiveResponse() failed. (code: 0x%08X)\n",
-                            static_cast<unsigned>(error));
+                    LogWinHttpFailure("OnNotify", "WinHttpReceiveResponse()", GetLastError());
                     impl->Complete(ticket);
                 }
                 break;
@@ -444,11 +443,7 @@ void __stdcall OnNotify(void* handle, uintptr_t context, unsigned long status, v
                 DWORD size = sizeof code;
                 if (!WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                                          WINHTTP_HEADER_NAME_BY_INDEX, &code, &size, WINHTTP_NO_HEADER_INDEX)) {
-                    const DWORD error = GetLastError();
-                    if (error != kErrorCancelled)
-                        Log("OnNotify", LogError,
-                            "WinHttpQueryHeaders(WINHTTP_QUERY_STATUS_CODE) failed. (code: 0x%08X)\n",
-                            static_cast<unsigned>(error));
+                    LogWinHttpFailure("OnNotify", "WinHttpQueryHeaders(WINHTTP_QUERY_STATUS_CODE)", GetLastError());
                     impl->Complete(ticket);
                     break;
                 }
@@ -461,10 +456,7 @@ void __stdcall OnNotify(void* handle, uintptr_t context, unsigned long status, v
                     impl->expectedLength = contentLength;
                 }
                 if (!WinHttpQueryDataAvailable(request, nullptr)) {
-                    const DWORD error = GetLastError();
-                    if (error != kErrorCancelled)
-                        Log("OnNotify", LogError, "WinHttpQueryDataAvailable() failed. (code: 0x%08X)\n",
-                            static_cast<unsigned>(error));
+                    LogWinHttpFailure("OnNotify", "WinHttpQueryDataAvailable()", GetLastError());
                     impl->Complete(ticket);
                 }
                 break;
@@ -487,10 +479,7 @@ void __stdcall OnNotify(void* handle, uintptr_t context, unsigned long status, v
                 }
                 impl->responseBuffer.resize(static_cast<size_t>(impl->responseLength) + 1 + available, '\0');
                 if (!WinHttpReadData(request, impl->responseBuffer.data() + impl->responseLength, available, nullptr)) {
-                    const DWORD error = GetLastError();
-                    if (error != kErrorCancelled)
-                        Log("OnNotify", LogError, "WinHttpReadData() failed. (code: 0x%08X)\n",
-                            static_cast<unsigned>(error));
+                    LogWinHttpFailure("OnNotify", "WinHttpReadData()", GetLastError());
                     impl->Complete(ticket);
                 }
                 break;
@@ -506,10 +495,7 @@ void __stdcall OnNotify(void* handle, uintptr_t context, unsigned long status, v
                 impl->responseLength += length;
                 impl->responseBuffer[static_cast<size_t>(impl->responseLength)] = '\0';
                 if (!WinHttpQueryDataAvailable(request, nullptr)) {
-                    const DWORD error = GetLastError();
-                    if (error != kErrorCancelled)
-                        Log("OnNotify", LogError, "WinHttpQueryDataAvailable() failed. (code: 0x%08X)\n",
-                            static_cast<unsigned>(error));
+                    LogWinHttpFailure("OnNotify", "WinHttpQueryDataAvailable()", GetLastError());
                     impl->Complete(ticket);
                 }
                 break;
