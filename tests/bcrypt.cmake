@@ -1,9 +1,7 @@
 # The bcrypt method built for Windows from libxcrypt's source gives the same
 # texts as Linux's libxcrypt (crypt_rn, through a native program).
-add_executable(bcrypt_probe bcrypt/bcrypt_probe.cpp)
+norvo_test_executable(bcrypt_probe bcrypt/bcrypt_probe.cpp)
 target_link_libraries(bcrypt_probe PRIVATE norvo_static)
-target_compile_options(bcrypt_probe PRIVATE ${NORVO_COMPILE_OPTIONS})
-target_link_options(bcrypt_probe PRIVATE ${NORVO_TEST_LINK_OPTIONS})
 
 set(NORVO_CRYPT_RN_REF ${CMAKE_CURRENT_BINARY_DIR}/crypt_rn_ref_linux)
 add_custom_command(

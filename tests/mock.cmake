@@ -31,7 +31,7 @@ foreach(target unit_tests host_tests)
 endforeach()
 
 # Makes the Wine prefix trust the test CA (run by scripts/wine.d/tls.sh).
-add_executable(norvo_trust_ca ${CMAKE_CURRENT_SOURCE_DIR}/tools/trust_ca.cpp)
+norvo_test_executable(norvo_trust_ca ${CMAKE_CURRENT_SOURCE_DIR}/tools/trust_ca.cpp)
 target_compile_definitions(norvo_trust_ca PRIVATE ${NORVO_DEFINES} UNICODE _UNICODE)
-target_link_options(norvo_trust_ca PRIVATE -municode ${NORVO_TEST_LINK_OPTIONS})
+target_link_options(norvo_trust_ca PRIVATE -municode)
 target_link_libraries(norvo_trust_ca PRIVATE crypt32)

@@ -1,9 +1,7 @@
 # QR codes rendered through the DLL's exports, read back by a real decoder
 # (zbarimg, Debian's zbar-tools).
-add_executable(qr_png_render ${CMAKE_CURRENT_SOURCE_DIR}/qr/qr_png_render.cpp)
+norvo_test_executable(qr_png_render ${CMAKE_CURRENT_SOURCE_DIR}/qr/qr_png_render.cpp)
 target_link_libraries(qr_png_render PRIVATE test_host)
-target_compile_options(qr_png_render PRIVATE ${NORVO_COMPILE_OPTIONS})
-target_link_options(qr_png_render PRIVATE ${NORVO_TEST_LINK_OPTIONS})
 add_dependencies(qr_png_render norvoUpload)
 add_test(NAME qr_zbar_decode
          COMMAND ${NORVO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/qr/qr_decode_check.py

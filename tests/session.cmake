@@ -4,12 +4,10 @@
 # these tests share the configured paths with the other telemetry tests and
 # run one at a time under the same resource lock.
 file(GLOB session_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/session/*.cpp)
-add_executable(session_tests ${session_sources} ${CMAKE_CURRENT_SOURCE_DIR}/mock_client.cpp)
+norvo_test_executable(session_tests ${session_sources} ${CMAKE_CURRENT_SOURCE_DIR}/mock_client.cpp)
 target_link_libraries(session_tests PRIVATE test_host GTest::gmock_main winhttp)
 target_include_directories(session_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${NORVO_MOCK_CLIENT_INCLUDE})
 target_compile_definitions(session_tests PRIVATE NORVO_MOCK_STATE_FILE="${NORVO_MOCK_STATE}")
-target_compile_options(session_tests PRIVATE ${NORVO_COMPILE_OPTIONS})
-target_link_options(session_tests PRIVATE ${NORVO_TEST_LINK_OPTIONS})
 add_dependencies(session_tests norvoUpload)
 gtest_discover_tests(session_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                      PROPERTIES FIXTURES_REQUIRED norvo_mock RESOURCE_LOCK norvo_configured_servers

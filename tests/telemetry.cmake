@@ -4,12 +4,10 @@
 # tests share the configured paths: they take a lock of their own and run
 # one at a time, beside the other tests.
 file(GLOB telemetry_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/telemetry/*.cpp)
-add_executable(telemetry_tests ${telemetry_sources} ${CMAKE_CURRENT_SOURCE_DIR}/mock_client.cpp)
+norvo_test_executable(telemetry_tests ${telemetry_sources} ${CMAKE_CURRENT_SOURCE_DIR}/mock_client.cpp)
 target_link_libraries(telemetry_tests PRIVATE norvo_static GTest::gmock_main winhttp)
 target_include_directories(telemetry_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${NORVO_MOCK_CLIENT_INCLUDE})
 target_compile_definitions(telemetry_tests PRIVATE NORVO_MOCK_STATE_FILE="${NORVO_MOCK_STATE}")
-target_compile_options(telemetry_tests PRIVATE ${NORVO_COMPILE_OPTIONS})
-target_link_options(telemetry_tests PRIVATE ${NORVO_TEST_LINK_OPTIONS})
 gtest_discover_tests(telemetry_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                      PROPERTIES FIXTURES_REQUIRED norvo_mock RESOURCE_LOCK norvo_configured_servers
                                 LABELS telemetry TIMEOUT 60)
