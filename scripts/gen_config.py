@@ -4,8 +4,8 @@
 The library never holds a server address, path or key as a plain string
 literal: each value is stored XOR-masked with a per-value keystream and is
 rebuilt in memory only when it is needed. The schema fixes which values
-exist and their maximum length; a value that is missing or too long stops
-the build.
+exist and their maximum length; a value that is missing, too long, too short
+or not of its form stops the build.
 """
 import hashlib
 import json
@@ -58,6 +58,12 @@ def main():
             errors.append("value '%s' is %d bytes, at most %d allowed" % (name, len(data), rule["max"]))
         if b"\0" in data:
             errors.append("value '%s' holds a NUL byte" % name)
+        # A secret is a key: an empty one would sign with no key at all.
+        shortest = max(rule.get("min", 0), 1 if rule.get("secret") else 0)
+        if len(data) < shortest:
+            errors.append("value '%s' is %d bytes, at least %d needed" % (name, len(data), shortest))
+        if "suffix" in rule and not value.endswith(rule["suffix"]):
+            errors.append("value '%s' must end in '%s'" % (name, rule["suffix"]))
         # Derived from the value so that an unchanged configuration gives the same header.
         seed = int.from_bytes(hashlib.sha256((name + "\0" + value).encode("utf-8")).digest()[:4], "little") | 1
         ks = keystream(seed, len(data))

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""The build refuses a configuration with a value that is missing, too long, unknown or not text."""
+"""The build refuses a configuration with a value that is missing, too long or too short, unknown, not text,
+without its required suffix, or an empty secret."""
 import json
 import os
 import subprocess
@@ -21,7 +22,7 @@ def run(gen, schema, config):
 def main():
     gen, schema_path = sys.argv[1:]
     values = json.load(open(schema_path))["values"]
-    good = {k: "x" * v["max"] for k, v in values.items()}
+    good = {k: "x" * (v["max"] - len(v.get("suffix", ""))) + v.get("suffix", "") for k, v in values.items()}
     failures = []
     code, err, text = run(gen, schema_path, good)
     if code != 0:
@@ -36,6 +37,15 @@ def main():
         "unknown": dict(good, unknown_value="x"),
         "not text": dict(good, **{first: 5}),
     }
+    for k, v in sorted(values.items()):
+        shortest = max(v.get("min", 0), 1 if v.get("secret") else 0)
+        if shortest:
+            cases["shorter than its minimum (%s)" % k] = dict(good, **{k: "x" * (shortest - 1)})
+        if v.get("suffix"):
+            cases["without its suffix (%s)" % k] = dict(good, **{k: "x" * v["max"]})
+    secrets = [k for k, v in sorted(values.items()) if v.get("secret")]
+    if secrets:
+        cases["empty secret"] = dict(good, **{secrets[0]: ""})
     for name, cfg in cases.items():
         code, err, _ = run(gen, schema_path, cfg)
         if code == 0:
