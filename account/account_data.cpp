@@ -58,17 +58,6 @@ const char* ReadDruxAccountID(std::string* out) {
 
 }  // namespace
 
-void SecureClear(std::string& text) {
-    if (text.capacity() > 0) {
-        // Through a volatile pointer so that the stores are not dropped as dead.
-        volatile char* p = &text[0];
-        const size_t n = text.capacity();
-        text.resize(n);
-        for (size_t i = 0; i < n; ++i) p[i] = 0;
-    }
-    text.clear();
-}
-
 const char* GetCacheInLock(CachedString<1024>& cache, NorvoCore::ZMutex* lock) {
     NorvoCore::ZMutex::ScopedLock guard(lock);
     return GetCacheInLock<1024>(cache);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/secure_clear.h"
 #include "core/zsync.h"
 #include "core/zthread.h"
 
@@ -114,9 +115,8 @@ enum class LoginAppResult : int32_t { Success = 0, NotUse = 1, Fail = 2 };
 enum class LoginSubSeqKind : int32_t { None = 0, Password = 1, Auto = 2 };
 enum class LoginSubSeqRequest : int32_t { None = 0, Start = 1, Cancel = 2 };
 
-// Zero bytes over the string's whole capacity, then empty it: tokens and
-// passwords must not linger in freed or reused memory.
-void SecureClear(std::string& text);
+// Tokens and passwords must not linger in freed or reused memory.
+using NorvoCore::SecureClear;
 
 // An account string handed to the host as a C string that stays valid until
 // the value changes and the same cache is read again.
