@@ -1,0 +1,190 @@
+#include "account/account_text.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+#include "core/secure_clear.h"
+
+namespace NorvoAccount {
+namespace {
+
+bool IsSecretMember(const std::string& name) {
+    static const char* const kExact[] = {"key", "hash", "device_code", "otp", "secret", "password", "jwt"};
+    for (const char* exact : kExact) {
+        if (name == exact) return true;
+    }
+    auto endsWith = [&](const char* tail) {
+        const size_t n = std::strlen(tail);
+        return name.size() >= n && name.compare(name.size() - n, n, tail) == 0;
+    };
+    return endsWith("token") || endsWith("_key") || name.find("password") != std::string::npos ||
+           name.find("secret") != std::string::npos;
+}
+
+void MaskJson(picojson::value& value) {
+    if (value.is<picojson::object>()) {
+        for (auto& member : value.get<picojson::object>()) {
+            if (IsSecretMember(member.first) && member.second.is<std::string>()) {
+                std::string& text = member.second.get<std::string>();
+                const size_t length = text.size();
+                NorvoCore::SecureClear(text);
+                text = MaskedText(length);
+            } else {
+                MaskJson(member.second);
+            }
+        }
+    } else if (value.is<picojson::array>()) {
+        for (auto& item : value.get<picojson::array>()) MaskJson(item);
+    }
+}
+
+bool IsFormText(const char* body) {
+    if (!std::strchr(body, '=')) return false;
+    for (const char* p = body; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        std::strchr("-_.~%+&=*", c) != nullptr;
+        if (!ok) return false;
+    }
+    return true;
+}
+
+bool IsPublicFormField(const std::string& name) {
+    static const char* const kPublic[] = {"client_id", "scope", "audience", "grant_type", "realm"};
+    for (const char* field : kPublic) {
+        if (name == field) return true;
+    }
+    return false;
+}
+
+std::string MaskForm(const char* body) {
+    std::string out;
+    const char* p = body;
+    while (true) {
+        const char* end = std::strchr(p, '&');
+        if (!end) end = p + std::strlen(p);
+        const char* eq = static_cast<const char*>(std::memchr(p, '=', static_cast<size_t>(end - p)));
+        if (p != body) out += '&';
+        if (eq) {
+            const std::string name(p, eq);
+            out += name;
+            out += '=';
+            if (IsPublicFormField(name)) {
+                out.append(eq + 1, end);
+            } else {
+                out += MaskedText(static_cast<size_t>(end - eq - 1));
+            }
+        } else {
+            out += MaskedText(static_cast<size_t>(end - p));
+        }
+        if (!*end) break;
+        p = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string MaskedText(size_t length) { return "<masked, " + std::to_string(length) + " bytes>"; }
+
+std::string MaskBodyForLog(const char* body) {
+    if (!body) body = "";
+    try {
+        picojson::value root;
+        std::string error;
+        const char* end = body + std::strlen(body);
+        picojson::parse(root, body, end, &error);
+        const bool parsed = error.empty();
+        NorvoCore::SecureClear(error);
+        if (parsed && (root.is<picojson::object>() || root.is<picojson::array>())) {
+            MaskJson(root);
+            std::string text = root.serialize();
+            WipeJsonStrings(root);
+            return text;
+        }
+        WipeJsonStrings(root);
+    } catch (...) {
+        // Not JSON after all (a number beyond a double): length only.
+    }
+    if (*body && IsFormText(body)) return MaskForm(body);
+    return MaskedText(std::strlen(body));
+}
+
+std::string ParseErrorForLog(const std::string& error) {
+    const size_t near = error.find(" near:");
+    return near == std::string::npos ? error : error.substr(0, near);
+}
+
+std::string ParseAnswer(const char* text, picojson::value& out) {
+    if (!text) text = "";
+    std::string error;
+    try {
+        picojson::parse(out, text, text + std::strlen(text), &error);
+    } catch (const std::overflow_error&) {
+        WipeJsonStrings(out);
+        out = picojson::value();
+        return "number out of range";
+    }
+    if (error.empty()) return std::string();
+    std::string shown = ParseErrorForLog(error);
+    NorvoCore::SecureClear(error);
+    WipeJsonStrings(out);
+    out = picojson::value();
+    return shown.empty() ? std::string("syntax error") : shown;
+}
+
+void WipeJsonStrings(picojson::value& value) {
+    if (value.is<std::string>()) {
+        NorvoCore::SecureClear(value.get<std::string>());
+    } else if (value.is<picojson::object>()) {
+        for (auto& member : value.get<picojson::object>()) WipeJsonStrings(member.second);
+    } else if (value.is<picojson::array>()) {
+        for (auto& item : value.get<picojson::array>()) WipeJsonStrings(item);
+    }
+}
+
+uint32_t IntervalMsFromSeconds(double seconds) {
+    // Decided on the double: a huge or negative number must not reach an
+    // integer conversion.
+    if (!(seconds >= 1.0)) return 0;
+    if (seconds >= 30.0) return 30000;
+    return static_cast<uint32_t>(std::trunc(seconds)) * 1000u;
+}
+
+int64_t ExpiryFromSeconds(int64_t start, double seconds) {
+    constexpr int64_t kTicksPerSecond = 10000000;
+    if (!(seconds >= 1.0)) return start;
+    const int64_t room = std::numeric_limits<int64_t>::max() - (start > 0 ? start : 0);
+    const double whole = std::trunc(seconds);
+    if (whole >= static_cast<double>(room / kTicksPerSecond)) return std::numeric_limits<int64_t>::max();
+    return start + static_cast<int64_t>(whole) * kTicksPerSecond;
+}
+
+bool StatusFromNumber(double number, int32_t* status) {
+    const double whole = std::trunc(number);
+    if (!(whole >= -2147483648.0 && whole <= 2147483647.0)) return false;
+    *status = static_cast<int32_t>(whole);
+    return true;
+}
+
+std::string MakeJwtPayloadText(const std::string& audience, bool client, uint64_t iat, const std::string& issuer,
+                               const std::string& id, const std::string& project, uint32_t userAge) {
+    picojson::object claims;
+    claims["aud"] = picojson::value(picojson::array{picojson::value(audience)});
+    claims["cls"] = picojson::value(client ? "1" : "");
+    claims["exp"] = picojson::value(static_cast<double>(iat + 600));
+    claims["iat"] = picojson::value(static_cast<double>(iat));
+    claims["iss"] = picojson::value(issuer);
+    claims["pf"] = picojson::value("WIN");
+    const std::string player = client ? std::string() : id;
+    claims["pfid"] = picojson::value(player);
+    claims["sub"] = picojson::value(player);
+    claims["tid"] = picojson::value(player);
+    claims["tit"] = picojson::value(project);
+    claims["ust"] = picojson::value(userAge == 1 ? "1" : userAge == 2 ? "2" : "");
+    return picojson::value(claims).serialize();
+}
+
+}  // namespace NorvoAccount

@@ -1,0 +1,53 @@
+#pragma once
+// The account client's text work that needs no Windows call: the JWT payload,
+// the reading of numbers that a server sends, the masking of bodies for the
+// log, and the wiping of parsed answers. Also built natively for the
+// sanitizer tests.
+#include <picojson.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace NorvoAccount {
+
+// A secret in a log line: its length only.
+std::string MaskedText(size_t length);
+
+// A request or answer body as the log may show it. A JSON body keeps its
+// shape with the values of members that carry a token, key, password,
+// one-time password or device code masked; a form body keeps its public
+// fields (client ID, scope, audience, grant type, realm) and masks the rest;
+// anything else is logged by its length only.
+std::string MaskBodyForLog(const char* body);
+
+// picojson's error text quotes the input from where it stopped (" near: ..."),
+// which may be a token: only the part before the quote is kept.
+std::string ParseErrorForLog(const std::string& error);
+
+// Parses a whole answer. A number beyond the range of a double makes the
+// parser throw; that is a malformed answer like any other. Returns the error
+// text for the log (already cut), empty on success.
+std::string ParseAnswer(const char* text, picojson::value& out);
+
+// Every string inside the value is wiped before the tree is released: parsed
+// answers carry tokens and keys.
+void WipeJsonStrings(picojson::value& value);
+
+// A polling interval in seconds from a server, as milliseconds: truncated to
+// whole seconds, 0 below one second, at most 30,000 ms.
+uint32_t IntervalMsFromSeconds(double seconds);
+
+// start + seconds x 10,000,000 ticks, with seconds truncated and taken as 0
+// below 1; saturates instead of overflowing.
+int64_t ExpiryFromSeconds(int64_t start, double seconds);
+
+// A status number truncated toward zero; false when it does not fit 32 bits.
+bool StatusFromNumber(double number, int32_t* status);
+
+// The compact payload text of an account JWT: eleven claims in key order.
+// A client token (client true) names no player.
+std::string MakeJwtPayloadText(const std::string& audience, bool client, uint64_t iat, const std::string& issuer,
+                               const std::string& id, const std::string& project, uint32_t userAge);
+
+}  // namespace NorvoAccount
