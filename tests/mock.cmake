@@ -35,3 +35,9 @@ norvo_test_executable(norvo_trust_ca ${CMAKE_CURRENT_SOURCE_DIR}/tools/trust_ca.
 target_compile_definitions(norvo_trust_ca PRIVATE ${NORVO_DEFINES} UNICODE _UNICODE)
 target_link_options(norvo_trust_ca PRIVATE -municode)
 target_link_libraries(norvo_trust_ca PRIVATE crypt32)
+
+# The account service's endpoints, played the way the library talks to them.
+add_test(NAME mock_selftest_account
+         COMMAND ${NORVO_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/mock/selftest_account.py ${NORVO_MOCK_STATE})
+set_tests_properties(mock_selftest_account PROPERTIES FIXTURES_REQUIRED norvo_mock
+                     RESOURCE_LOCK norvo_account_servers TIMEOUT 60)
