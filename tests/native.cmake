@@ -10,7 +10,8 @@ set(native_groups
     "msgpack|MsgPack*"
     "text|Base64*:UrlForm*:Hex*"
     "sha512|Sha512Software*"
-    "log|LogFormat*")
+    "log|LogFormat*"
+    "credential_blob|LoginCredentialBlob*:HmacSha512Software*")
 foreach(group ${native_groups})
   string(REPLACE "|" ";" parts "${group}")
   list(GET parts 0 name)
