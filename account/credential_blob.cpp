@@ -25,12 +25,17 @@ bool IsPrintableAscii(const char* text) {
 // The tag of the bytes before it, under the title id followed by the
 // configured suffix; empty when the signature could not be made.
 std::vector<uint8_t> MakeTag(const uint8_t* data, size_t length, const std::string& titleId) {
-    std::string key = NorvoConfig::Get(NorvoConfig::Id::credential_tag_key_suffix);
-    key.insert(0, titleId);
+    std::string suffix = NorvoConfig::Get(NorvoConfig::Id::credential_tag_key_suffix);
+    std::string key;
     std::vector<uint8_t> tag;
     try {
+        // Sized once, so that no reallocation leaves an unwiped copy behind.
+        key.reserve(titleId.size() + suffix.size());
+        key.append(titleId).append(suffix);
+        SecureClear(suffix);
         tag = Signature::MakeHmacSha2(data, length, key.data(), static_cast<uint32_t>(key.size()));
     } catch (...) {
+        SecureClear(suffix);
         SecureClear(key);
         throw;
     }
