@@ -4,6 +4,7 @@
 
 #include "account/account_data.h"
 #include "account/account_work.h"
+#include "account/credentials.h"
 #include "core/log.h"
 
 namespace NorvoAccount {
@@ -32,8 +33,7 @@ void ShutdownDruxAccount() {
             state.AppResultNotified.store(false);
             // The in-memory credentials only; the saved entry in the
             // Credential Manager stays for the next login.
-            data.refreshToken.Clear();
-            data.tokenClientId.Clear();
+            UpdateLoginCredentialsInLock(nullptr, nullptr, true);
             data.mailLoginUri.Clear();
             data.mailLoginUserCode.Clear();
             data.accessToken.Clear();

@@ -11,7 +11,8 @@ set(native_groups
     "text|Base64*:UrlForm*:Hex*"
     "sha512|Sha512Software*"
     "log|LogFormat*"
-    "account|AccountText*")
+    "account|AccountText*"
+    "credential_blob|LoginCredentialBlob*:HmacSha512Software*")
 foreach(group ${native_groups})
   string(REPLACE "|" ";" parts "${group}")
   list(GET parts 0 name)
