@@ -34,6 +34,12 @@ std::string ParseAnswer(const char* text, picojson::value& out);
 // answers carry tokens and keys.
 void WipeJsonStrings(picojson::value& value);
 
+// Wipes a parsed answer on every way out of a scope.
+struct WipeJsonOnExit {
+    picojson::value& value;
+    ~WipeJsonOnExit() { WipeJsonStrings(value); }
+};
+
 // A polling interval in seconds from a server, as milliseconds: truncated to
 // whole seconds, 0 below one second, at most 30,000 ms.
 uint32_t IntervalMsFromSeconds(double seconds);

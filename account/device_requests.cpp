@@ -26,10 +26,19 @@ struct BearerHeaders {
 
 std::string CompactJson(const picojson::object& members) { return picojson::value(members).serialize(); }
 
-// The 403 answer of registration and verification: FailFormat without an
-// "error", Pending (logged with `tag`) for the configured code, else HttpError.
-ApiResult ClassifyDeviceAnswer(const char* name, https::Https* request, picojson::value& answer, Id pendingError,
-                               const char* tag) {
+// Registration and verification: any status comes back with its JSON
+// answer; a 403 without an "error" is FailFormat, with the configured code
+// Pending (logged with `tag`), and every other non-2xx answer HttpError.
+ApiResult CallDeviceApi(const char* name, NorvoCore::ZEvent* cancel, https::Https* request, AccountApi api,
+                        const std::string& accessToken, const std::string& body, Id pendingError, const char* tag) {
+    BearerHeaders headers(accessToken);
+    picojson::value answer;
+    WipeJsonOnExit wipe{answer};
+    const ApiResult result = CallApiCommon(answer, false, cancel, request, api, headers.headers, 3, body.c_str());
+    if (result != ApiResult::Success) {
+        LogCallApiCommonFailure(name, "CallApiCommon", result);
+        return result;
+    }
     if (request->IsStatusSuccess()) return ApiResult::Success;
     if (request->GetStatusCode() == 403) {
         std::string* error = GetJsonObjectValue<std::string>(answer, "error", false);
@@ -52,7 +61,6 @@ ApiResult CallRegisterDeviceApi(NorvoCore::ZEvent* cancel, https::Https* request
                                 const std::string& deviceId, const std::string& deviceName,
                                 const std::string& deviceOs, bool byMail) {
     constexpr const char* kName = "CallRegisterDeviceApi";
-    picojson::value answer;
     try {
         if (accessToken.empty() || deviceId.empty() || deviceName.empty() || deviceOs.empty()) {
             Log(kName, LogError, "Argument is empty.\n");
@@ -63,26 +71,15 @@ ApiResult CallRegisterDeviceApi(NorvoCore::ZEvent* cancel, https::Https* request
             Log(kName, LogError, "SetAppInformations() is not succeeded.\n");
             return ApiResult::Fail;
         }
-        BearerHeaders headers(accessToken);
         picojson::object members;
         members["auth_method"] = picojson::value(byMail ? "email" : "password");
         members["device_id"] = picojson::value(deviceId);
         members["device_name"] = picojson::value(deviceName);
         members["device_os"] = picojson::value(deviceOs);
         members["title"] = picojson::value(project);
-        const std::string body = CompactJson(members);
-        const ApiResult result =
-            CallApiCommon(answer, false, cancel, request, AccountApi::RegisterDevice, headers.headers, 3, body.c_str());
-        if (result != ApiResult::Success) {
-            LogCallApiCommonFailure(kName, "CallApiCommon", result);
-            return result;
-        }
-        const ApiResult outcome =
-            ClassifyDeviceAnswer(kName, request, answer, Id::da_error_device_verification_required, " (Additional)");
-        WipeJsonStrings(answer);
-        return outcome;
+        return CallDeviceApi(kName, cancel, request, AccountApi::RegisterDevice, accessToken, CompactJson(members),
+                             Id::da_error_device_verification_required, " (Additional)");
     } catch (...) {
-        WipeJsonStrings(answer);
         Log(kName, LogError, "Exception occurred.\n");
         return ApiResult::Fail;
     }
@@ -109,25 +106,14 @@ std::string MakeVerifyDeviceApiBody(const std::string& deviceId) {
 ApiResult CallVerifyDeviceApi(NorvoCore::ZEvent* cancel, https::Https* request, const std::string& accessToken,
                               const std::string& body) {
     constexpr const char* kName = "CallVerifyDeviceApi";
-    picojson::value answer;
     try {
         if (accessToken.empty() || body.empty()) {
             Log(kName, LogError, "Argument is empty.\n");
             return ApiResult::Fail;
         }
-        BearerHeaders headers(accessToken);
-        const ApiResult result =
-            CallApiCommon(answer, false, cancel, request, AccountApi::VerifyDevice, headers.headers, 3, body.c_str());
-        if (result != ApiResult::Success) {
-            LogCallApiCommonFailure(kName, "CallApiCommon", result);
-            return result;
-        }
-        const ApiResult outcome =
-            ClassifyDeviceAnswer(kName, request, answer, Id::da_error_device_verification_pending, " (Pending)");
-        WipeJsonStrings(answer);
-        return outcome;
+        return CallDeviceApi(kName, cancel, request, AccountApi::VerifyDevice, accessToken, body,
+                             Id::da_error_device_verification_pending, " (Pending)");
     } catch (...) {
-        WipeJsonStrings(answer);
         Log(kName, LogError, "Exception occurred.\n");
         return ApiResult::Fail;
     }

@@ -18,14 +18,28 @@ uint64_t NowSeconds() { return GetUnixTimeMicroseconds() / 1000000ULL; }
 
 // Wipes the request's credentials and the parsed answer on every way out.
 struct RequestScratch {
-    HttpHeader* headers = nullptr;
-    size_t count = 0;
-    picojson::value answer;
+    RequestScratch(HttpHeader* h, size_t n) : headers(h), count(n) {}
     ~RequestScratch() {
         WipeHeaders(headers, count);
         WipeJsonStrings(answer);
     }
+    HttpHeader* headers;
+    size_t count;
+    picojson::value answer;
 };
+
+// The bodyless requests whose third header is the signature: without one
+// nothing is sent; a failed exchange is logged for `name`.
+ApiResult CallSignedApi(const char* name, NorvoCore::ZEvent* cancel, https::Https* request, AccountApi api,
+                        RequestScratch& scratch) {
+    if (scratch.headers[2].name.empty()) {
+        Log(name, LogError, "MakeXDASignatureHeader() failed.\n");
+        return ApiResult::Fail;
+    }
+    const ApiResult result = CallApiCommon(scratch.answer, true, cancel, request, api, scratch.headers, 4, nullptr);
+    if (result != ApiResult::Success) LogCallApiCommonFailure(name, "CallApiCommon", result);
+    return result;
+}
 
 }  // namespace
 
@@ -82,20 +96,9 @@ ApiResult CallJWTKeyApi(NorvoCore::ZEvent* cancel, https::Https* request, std::s
             MakeUserAgentHeader(),
         };
         SecureClear(basic);
-        RequestScratch scratch;
-        scratch.headers = headers;
-        scratch.count = 4;
-        if (headers[2].name.empty()) {
-            Log(kName, LogError, "MakeXDASignatureHeader() failed.\n");
-            return ApiResult::Fail;
-        }
-
-        const ApiResult result =
-            CallApiCommon(scratch.answer, true, cancel, request, AccountApi::JWTKey, headers, 4, nullptr);
-        if (result != ApiResult::Success) {
-            LogCallApiCommonFailure(kName, "CallApiCommon", result);
-            return result;
-        }
+        RequestScratch scratch(headers, 4);
+        const ApiResult result = CallSignedApi(kName, cancel, request, AccountApi::JWTKey, scratch);
+        if (result != ApiResult::Success) return result;
         std::string* answerKey = GetJsonObjectValue<std::string>(scratch.answer, "key", false);
         // An empty key would be taken as "no key" by every signer after it.
         if (!answerKey || answerKey->empty()) {
@@ -166,14 +169,10 @@ DruxAccountStatus CallInfoIdApi(bool firstPoll, NorvoCore::ZEvent* cancel, https
         headers.push_back(MakeAuthorizationHeader("Bearer ", jwt));
         SecureClear(jwt);
         headers.push_back(MakeUserAgentHeader());
-        RequestScratch scratch;
-        scratch.headers = headers.data();
-        scratch.count = headers.size();
         const bool signedPoll = !jwtKey.empty();
+        if (signedPoll) headers.push_back(MakeXDASignatureHeader(now));
+        RequestScratch scratch(headers.data(), headers.size());
         if (signedPoll) {
-            headers.push_back(MakeXDASignatureHeader(now));
-            scratch.headers = headers.data();
-            scratch.count = headers.size();
             if (headers.back().name.empty()) {
                 Log(kName, LogError, "MakeXDASignatureHeader() failed.\n");
                 return DruxAccountStatus::Fail;
@@ -260,19 +259,9 @@ ApiResult CallAuthInfoApi(NorvoCore::ZEvent* cancel, https::Https* request, cons
             MakeUserAgentHeader(),
         };
         SecureClear(jwt);
-        RequestScratch scratch;
-        scratch.headers = headers;
-        scratch.count = 4;
-        if (headers[2].name.empty()) {
-            Log(kName, LogError, "MakeXDASignatureHeader() failed.\n");
-            return ApiResult::Fail;
-        }
-        const ApiResult result =
-            CallApiCommon(scratch.answer, true, cancel, request, AccountApi::AuthInfo, headers, 4, nullptr);
-        if (result != ApiResult::Success) {
-            LogCallApiCommonFailure(kName, "CallApiCommon", result);
-            return result;
-        }
+        RequestScratch scratch(headers, 4);
+        const ApiResult result = CallSignedApi(kName, cancel, request, AccountApi::AuthInfo, scratch);
+        if (result != ApiResult::Success) return result;
         std::string* deviceClientId = GetJsonObjectValue<std::string>(scratch.answer, "device_client_id", false);
         if (!deviceClientId) {
             Log(kName, LogError, "device_client_id is invalid.\n");

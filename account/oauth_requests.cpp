@@ -157,10 +157,7 @@ ApiResult CallTokenApiCommon(NorvoCore::ZEvent* cancel, https::Https* request, c
             LogCallApiCommonFailure(kName, "CallApiCommon", result);
             return result;
         }
-        struct WipeAnswer {
-            picojson::value& answer;
-            ~WipeAnswer() { WipeJsonStrings(answer); }
-        } wipe{answer};
+        WipeJsonOnExit wipe{answer};
 
         const uint32_t status = request->GetStatusCode();
         if (request->IsStatusSuccess()) {
