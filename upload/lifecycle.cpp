@@ -315,7 +315,11 @@ void RegenerateSessionID() {
 void SetHaltSending(bool halt) {
     try {
         HaltSending.store(halt);
-        if (!halt && LoggingAvailable.load() && !RecoveryWaitMode.load()) {
+        // Also in recovery wait mode: once the wait is over, a halted thread
+        // with a heartbeat in the pending slot sleeps without a time limit,
+        // and only this signal tells it that it may send again. During the
+        // wait itself the signal only costs the thread one extra look.
+        if (!halt && LoggingAvailable.load()) {
             MessageData& data = GetMessageData();
             if (data.sendEvent) data.sendEvent->Signal();
         }
