@@ -2,6 +2,7 @@
 
 #include "core/static_heaps.h"
 #include "upload/access_token.h"
+#include "upload/upload_state.h"
 
 namespace NorvoUpload {
 namespace {

@@ -18,6 +18,7 @@
 #include "telemetry_support.h"
 #include "upload/access_token.h"
 #include "upload/message_builder.h"
+#include "upload/lifecycle.h"
 #include "upload/message_data.h"
 #include "upload/send_log.h"
 #include "upload/send_queue_thread.h"
@@ -482,6 +483,49 @@ TEST_F(SendThread, HaltDuringTheTokenLoopMakesNoTokenRequestUntilReleased) {
     ASSERT_EQ(kept.size(), 2u) << Lines::Dump();
     EXPECT_EQ(Events(kept), (std::vector<std::string>{"login", "heartbeat"}));
     EXPECT_EQ(Verdicts(kTokenPath), 2u);
+}
+
+bool RefuseJoin(int32_t) { return false; }
+
+// The host's join fails: the thread may go on running and waiting on its
+// events and the queue lock, so the stop must not free them; a later start
+// makes its own and works.
+TEST_F(SendThread, FailedJoinLeavesTheEventsToTheThreadAndALaterStartUsesFreshOnes) {
+    ManualHeartbeatMode = true;
+    Start();
+    ASSERT_EQ(WaitMessages(kLogPath, 1, 10000).size(), 1u) << Lines::Dump();
+    MessageData& data = GetMessageData();
+    NorvoCore::ZEvent* oldStop = data.stopEvent.get();
+    NorvoCore::ZEvent* oldSend = data.sendEvent.get();
+    NorvoCore::ZMutex* oldLock = data.queueLock.get();
+    const SendQueueThreadParams* oldParams = data.threadParams.get();
+    const int32_t oldThread = data.thread->Id();
+    NorvoCore::SetHostThreadFunctions(nullptr, &RefuseJoin, nullptr);
+    StopSendQueueThread();
+    InstallHostThreads();
+    EXPECT_TRUE(Lines::WaitFor("SendQueueThread: Exit thread.\n", 5000));
+    JoinHostThread(oldThread);
+    // Still usable: waits on them work (signalled or not), the lock can be taken.
+    const uint32_t failed = 2;
+    EXPECT_NE(oldStop->WaitFor(0), failed);
+    EXPECT_NE(oldSend->WaitFor(0), failed);
+    {
+        NorvoCore::ZMutex::ScopedLock guard(oldLock);
+    }
+    EXPECT_FALSE(Lines::Has("WaitForSingleObject")) << Lines::Dump();
+
+    Start();
+    EXPECT_NE(data.stopEvent.get(), oldStop);
+    EXPECT_NE(data.sendEvent.get(), oldSend);
+    EXPECT_NE(data.queueLock.get(), oldLock);
+    EXPECT_NE(data.threadParams.get(), oldParams);
+    Push("after_failed_join", 0);
+    picojson::array kept = WaitMessages(kLogPath, 3, 10000);
+    ManualHeartbeatMode = false;
+    ASSERT_EQ(kept.size(), 3u) << Lines::Dump();
+    EXPECT_EQ(EventOf(kept[2]), "after_failed_join");
+    StopSendQueueThread();
+    EXPECT_FALSE(data.stopEvent || data.sendEvent || data.queueLock || data.threadParams);
 }
 
 TEST_F(SendThread, CloudModeReportsTheConfiguredHashAndCollectsNothing) {
