@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "core/global_values.h"
 #include "core/https/https.h"
 #include "core/log.h"
+#include "core/secure_clear.h"
 #include "core/static_heaps.h"
 #include "core/zsync.h"
 
@@ -50,6 +52,21 @@ bool ToWide(const std::string& text, std::wstring& out) {
     if (!wide) return false;
     out.assign(wide);
     return true;
+}
+
+// Header values carry tokens and signatures: converted straight into the
+// caller's text, which the caller wipes, and never into the per-thread
+// conversion buffer, which lives on until the thread's next conversion.
+bool ToWideSecret(const std::string& text, std::wstring& out) {
+    if (text.empty()) {
+        out.clear();
+        return true;
+    }
+    if (text.size() > 0x7fffffff) return false;
+    const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (needed < 1) return false;
+    out.assign(static_cast<size_t>(needed), L'\0');
+    return MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], needed) == needed;
 }
 
 // While the registry tears down (library unload, under the loader lock) no
@@ -152,6 +169,13 @@ struct Https::Impl {
         responseBuffer.reserve(8192);
         responseBuffer.push_back('\0');
     }
+    // Bodies and answers carry tokens, keys and signatures.
+    ~Impl() {
+        NorvoCore::SecureClear(requestBody);
+        NorvoCore::SecureClear(responseBuffer);
+        for (auto& body : retiredBodies) NorvoCore::SecureClear(body);
+        for (auto& response : retiredResponses) NorvoCore::SecureClear(response);
+    }
 
     void TicketOpened() {
         NorvoCore::ZMutex::ScopedLock guard(ticketLock);
@@ -174,6 +198,8 @@ struct Https::Impl {
             bodies.swap(retiredBodies);
             responses.swap(retiredResponses);
         }
+        for (auto& body : bodies) NorvoCore::SecureClear(body);
+        for (auto& response : responses) NorvoCore::SecureClear(response);
     }
 
     // The end of a request: completion is its last write. Only the party that
@@ -189,6 +215,27 @@ struct Https::Impl {
 };
 
 size_t OpenRequestRecords() { return liveTickets.load(std::memory_order_relaxed); }
+
+namespace {
+bool BlockHolds(const void* data, size_t size, const std::string& needle) {
+    if (needle.empty() || size < needle.size()) return false;
+    const char* bytes = static_cast<const char*>(data);
+    return std::search(bytes, bytes + size, needle.begin(), needle.end()) != bytes + size;
+}
+}  // namespace
+
+bool Https::KeptBuffersHold(const std::string& needle) const {
+    if (!impl) return false;
+    NorvoCore::ZMutex::ScopedLock guard(impl->ticketLock);
+    // The whole capacity: wiping covers bytes past the current end too.
+    if (BlockHolds(impl->requestBody.data(), impl->requestBody.capacity(), needle)) return true;
+    if (BlockHolds(impl->responseBuffer.data(), impl->responseBuffer.capacity(), needle)) return true;
+    for (const auto& body : impl->retiredBodies)
+        if (BlockHolds(body.data(), body.capacity(), needle)) return true;
+    for (const auto& response : impl->retiredResponses)
+        if (BlockHolds(response.data(), response.capacity(), needle)) return true;
+    return false;
+}
 
 bool Initialize() {
     try {
@@ -290,17 +337,29 @@ bool Https::Start(int method, const char* url, const HttpHeader* headers, size_t
             impl->connect = nullptr;
         }
 
+        // Holds "Bearer" and "Basic" values: wiped however Start ends.
         std::wstring headerText;
+        struct WipeOnExit {
+            std::wstring& text;
+            ~WipeOnExit() { NorvoCore::SecureClear(text); }
+        } wipeHeaders{headerText};
+        size_t headerLength = 0;
+        for (size_t i = 0; i < count; ++i) headerLength += headers[i].name.size() + headers[i].value.size() + 4;
+        headerText.reserve(headerLength);
         for (size_t i = 0; i < count; ++i) {
             std::wstring name, value;
-            if (!ToWide(headers[i].name, name) || !ToWide(headers[i].value, value)) {
+            const bool converted = ToWideSecret(headers[i].name, name) && ToWideSecret(headers[i].value, value);
+            if (converted) {
+                headerText += name;
+                headerText += L": ";
+                headerText += value;
+                headerText += L"\r\n";
+            }
+            NorvoCore::SecureClear(value);
+            if (!converted) {
                 Log("Start", LogError, "NorvoUtil::convertUtf8ToWide() failed.\n");
                 return false;
             }
-            headerText += name;
-            headerText += L": ";
-            headerText += value;
-            headerText += L"\r\n";
         }
 
         std::wstring wideUrl;
@@ -361,14 +420,16 @@ bool Https::Start(int method, const char* url, const HttpHeader* headers, size_t
             impl->connect = connect;
             impl->request.store(context);
             if (impl->closedEvent.IsValid()) impl->closedEvent.WaitFor(0);
-            if (isGet || !body)
-                impl->requestBody.clear();
-            else
+            // What the last request sent and received is wiped before the
+            // buffers are reused: a shorter new value would leave its tail.
+            NorvoCore::SecureClear(impl->requestBody);
+            if (!isGet && body)
                 impl->requestBody.assign(static_cast<const uint8_t*>(body), static_cast<const uint8_t*>(body) + bodyLength);
             impl->succeeded = false;
             impl->statusCode = 0;
             impl->responseLength = 0;
-            impl->responseBuffer.assign(1, '\0');
+            NorvoCore::SecureClear(impl->responseBuffer);
+            impl->responseBuffer.push_back('\0');
             impl->lengthKnown = false;
             impl->expectedLength = 0;
             impl->completed.store(false, std::memory_order_release);

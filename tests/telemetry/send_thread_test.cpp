@@ -140,6 +140,26 @@ TEST_F(SendThread, Unauthorized401ThenSuccessPostsTwiceAfterOneForcedTokenReques
     EXPECT_TRUE(Lines::Has("SendLog: HTTP status code is 401. Maybe AccessToken is expired. Retry to get AccessToken.\n"));
 }
 
+// The token answer and the token request's proof pass through the client's
+// buffers; once the next request has started, nothing of them may be left
+// there, past the current end of a buffer included.
+TEST_F(SendThread, AfterATokenAndAPostTheClientKeepsNoSecret) {
+    https::Https request;
+    bool aborted = false, ng = false;
+    ASSERT_NE(getAccessToken(request, true, &aborted, &ng, nullptr), nullptr);
+    MsgPack message;
+    MakeMessage(message, "scanned", ParameterMap(), ParameterMap(), 0);
+    ASSERT_TRUE(SendLog(request, message, &aborted, &ng)) << Lines::Dump();
+    picojson::object s = State(kTokenPath);
+    ASSERT_TRUE(s["issued"].is<picojson::array>());
+    std::vector<std::string> secrets = {"$2b$", "Bearer", GetMessageData().accessToken};
+    for (const picojson::value& t : s["issued"].get<picojson::array>()) secrets.push_back(t.to_str());
+    ASSERT_GE(secrets.size(), 4u);
+    for (const std::string& secret : secrets) EXPECT_FALSE(request.KeptBuffersHold(secret)) << secret;
+    // The seam does find what is there: the post's answer.
+    EXPECT_TRUE(request.KeptBuffersHold("{}"));
+}
+
 struct PostCase {
     const char* name;
     const char* form;
