@@ -27,12 +27,19 @@ void SecureClear(std::wstring& text) {
     text.clear();
 }
 
-void SecureClear(std::vector<uint8_t>& bytes) {
-    if (bytes.capacity() > 0) {
-        bytes.resize(bytes.capacity());
-        SecureZero(bytes.data(), bytes.size());
+namespace {
+template <class T>
+void ClearVector(std::vector<T>& items) {
+    if (items.capacity() > 0) {
+        items.resize(items.capacity());
+        SecureZero(items.data(), items.size() * sizeof(T));
     }
-    bytes.clear();
+    items.clear();
 }
+}  // namespace
+
+void SecureClear(std::vector<uint8_t>& bytes) { ClearVector(bytes); }
+void SecureClear(std::vector<char>& bytes) { ClearVector(bytes); }
+void SecureClear(std::vector<wchar_t>& units) { ClearVector(units); }
 
 }  // namespace NorvoCore

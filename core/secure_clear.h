@@ -16,5 +16,7 @@ void SecureClear(std::string& text);
 void SecureClear(std::wstring& text);
 // Zeroes the vector's whole capacity, then empties it.
 void SecureClear(std::vector<uint8_t>& bytes);
+void SecureClear(std::vector<char>& bytes);
+void SecureClear(std::vector<wchar_t>& units);
 
 }  // namespace NorvoCore

@@ -62,6 +62,13 @@ void RunShutdownFuncs() {
             func = std::move(first->second);
             sf->funcs.erase(first);
         }
-        if (func) func();
+        // The account and service clients each register their own: one that
+        // throws must not keep the others from cancelling their workers.
+        if (!func) continue;
+        try {
+            func();
+        } catch (...) {
+            Log("ShutdownLogging", LogError, "Exception occurred.\n");
+        }
     }
 }

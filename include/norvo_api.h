@@ -2,6 +2,10 @@
 // Linkage of every exported function: undecorated C names, exported from the DLL.
 #include <stddef.h>
 #include <stdint.h>
+#ifndef __cplusplus
+// The headers' bool, for a C host or a binding generator.
+#include <stdbool.h>
+#endif
 
 // A boolean argument from the host: one byte, zero false, any other value true.
 // Taken as a byte, so that a value other than 0 or 1 is well defined.

@@ -17,4 +17,20 @@ cd "$NORVO_BUILD_DIR"
 # Under heavy parallel load Wine now and then fails to start a test process
 # (it ends at once with no output at all); such a test is run once more. The
 # first failure stays in the output.
-ctest --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:2 "$@"
+# At the end every test that passed only on its second run is listed, so that
+# a race shows instead of hiding behind the rerun.
+log="$NORVO_BUILD_DIR/ctest_output.log"
+set +e
+ctest --output-on-failure -j "$(nproc)" --timeout 300 --repeat until-pass:2 "$@" 2>&1 | tee "$log"
+status=${PIPESTATUS[0]}
+set -e
+second=$(grep -E 'Test +#[0-9]+: ' "$log" |
+  sed -E 's/^.*Test +#[0-9]+: ([^ ]+) .*(Passed|\*\*\*Failed|\*\*\*Timeout|\*\*\*Exception).*/\2 \1/' |
+  awk '$1 != "Passed" { failed[$2] = 1 } $1 == "Passed" && failed[$2] { print $2 }' | sort -u)
+if [[ -n "$second" ]]; then
+  echo "Passed only on the second run:"
+  printf '  %s\n' $second
+else
+  echo "No test needed a second run."
+fi
+exit "$status"

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The DLL imports only Windows system DLLs and exports exactly the Norvo_*
-functions that the public headers declare, undecorated."""
+functions that the public headers declare, undecorated. It is shipped
+stripped: no DWARF in it, a debug link to the file beside it that holds it."""
 import glob
 import os
 import re
@@ -36,6 +37,19 @@ def main():
         with open(header, encoding="utf-8") as f:
             declared |= set(re.findall(r"NORVO_API[^;(]*?\b(Norvo_\w+)\s*\(", f.read(), re.S))
     failures = []
+    sections = set(re.findall(r"^\s*\d+\s+(\.\S+)", subprocess.run(
+        [objdump, "-h", dll], check=True, capture_output=True, text=True).stdout, re.M))
+    if any(name.startswith(".debug") for name in sections):
+        failures.append("not stripped: %s" % ", ".join(sorted(n for n in sections if n.startswith(".debug"))))
+    if ".gnu_debuglink" not in sections:
+        failures.append("no .gnu_debuglink section")
+    debug_file = dll + ".debug"
+    if not os.path.isfile(debug_file):
+        failures.append("no debug file %s" % debug_file)
+    else:
+        kept = subprocess.run([objdump, "-h", debug_file], check=True, capture_output=True, text=True).stdout
+        if ".debug_info" not in kept:
+            failures.append("%s holds no .debug_info" % debug_file)
     bad_imports = sorted(i for i in imports if i not in SYSTEM_DLLS)
     if bad_imports:
         failures.append("imports non-system DLLs: %s" % ", ".join(bad_imports))
@@ -46,6 +60,7 @@ def main():
         failures.append("no exports declared in %s" % include_dir)
     print("imports: %s" % ", ".join(sorted(imports)))
     print("exports: %d" % len(exports))
+    print("size: %d bytes" % os.path.getsize(dll))
     if failures:
         print("\n".join(failures))
         return 1

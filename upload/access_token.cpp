@@ -14,6 +14,7 @@
 #include "core/global_values.h"
 #include "core/https/https.h"
 #include "core/log.h"
+#include "core/secure_clear.h"
 #include "core/platform/clock.h"
 #include "upload/bcrypt_hash.h"
 #include "upload/message_data.h"
@@ -28,23 +29,6 @@ constexpr const char* kName = "getAccessToken";
 // A token in a log line: its length only.
 std::string Masked(const std::string& secret) { return "<masked, " + std::to_string(secret.size()) + " bytes>"; }
 
-std::vector<uint8_t> HexToBytes(const std::string& hex) {
-    std::vector<uint8_t> out;
-    out.reserve(hex.size() / 2);
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-        int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
-        if (hi < 0 || lo < 0) return {};
-        out.push_back(static_cast<uint8_t>(hi << 4 | lo));
-    }
-    return out;
-}
-
 bool CopyStringMember(const picojson::object& root, const char* key, std::string& target) {
     auto it = root.find(key);
     if (it == root.end() || !it->second.is<std::string>()) return false;
@@ -54,18 +38,9 @@ bool CopyStringMember(const picojson::object& root, const char* key, std::string
 
 }  // namespace
 
-void WipeString(std::string& text) {
-    if (text.capacity()) {
-        text.resize(text.capacity());
-        volatile char* p = &text[0];
-        for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
-    }
-    text.clear();
-}
-
 void StoreAccessToken(const std::string& token) {
     std::string& stored = GetMessageData().accessToken;
-    WipeString(stored);
+    NorvoCore::SecureClear(stored);
     stored = token;
 }
 
@@ -128,35 +103,35 @@ const char* getAccessToken(https::Https& request, bool force, bool* aborted, boo
     std::string text = MakeAccessTokenRequestText(GetUnixTimeMicroseconds() / 1000000ULL);
     Sha512Digest sha;
     std::string digestHex = sha.HashToHex(text);
-    std::vector<uint8_t> digest = HexToBytes(digestHex);
-    WipeString(digestHex);
+    std::vector<uint8_t> digest = ConvertFromHexString(digestHex);
+    NorvoCore::SecureClear(digestHex);
     // The digest as a zero-terminated text: up to its first zero byte.
     std::string password(digest.begin(), digest.end());
     password.push_back('\0');
     std::string proof = timing.bcrypt ? timing.bcrypt(password.c_str()) : MakeBcryptHash(password.c_str());
-    WipeString(password);
-    std::fill(digest.begin(), digest.end(), 0);
+    NorvoCore::SecureClear(password);
+    NorvoCore::SecureClear(digest);
     if (proof.size() != 60 || proof[0] != '$') {
         // A failed hash must not go out as a proof: the attempt counts as
         // failed without a request.
-        WipeString(proof);
-        WipeString(text);
+        NorvoCore::SecureClear(proof);
+        NorvoCore::SecureClear(text);
         Log(kName, LogWarning, "MakeBcryptHash() failed. Cannot get AccessToken.\n");
         return nullptr;
     }
 
     std::string body = urlEncode(text.c_str());
-    WipeString(text);
+    NorvoCore::SecureClear(text);
     HttpHeader headers[] = {
         HttpHeader("Content-Type", "application/x-www-form-urlencoded"),
         HttpHeader(std::string("Authorization"), "Bearer " + proof),
         HttpHeader(std::string("User-Agent"), NorvoLog::GetGlobalValues()->user_agent),
     };
-    WipeString(proof);
+    NorvoCore::SecureClear(proof);
     const std::string url = GetAccessTokenUrl(static_cast<int>(AccessEndpointDevMode.load()));
     const bool started = request.Start(https::Https::Post, url.c_str(), headers, 3, body.data(), body.size());
-    WipeString(headers[1].value);
-    WipeString(body);
+    NorvoCore::SecureClear(headers[1].value);
+    NorvoCore::SecureClear(body);
     if (!started) {
         Log(kName, LogWarning, "https::Https::Start() failed.\n");
         return nullptr;
@@ -227,7 +202,7 @@ const char* getAccessToken(https::Https& request, bool force, bool* aborted, boo
 
     *ng = false;
     StoreAccessToken(token->second.get<std::string>());
-    WipeString(token->second.get<std::string>());
+    NorvoCore::SecureClear(token->second.get<std::string>());
     data.accessTokenTime.exchange(now);
     AccessTokenFirstAttempt = true;
     Log(kName, LogInfo, "AccessToken is gotten. (time = %lld sec.)\n", static_cast<long long>(now / 10000000));

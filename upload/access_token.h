@@ -22,8 +22,6 @@ std::string GetAccessTokenUrl(int environment);
 // The request text: head, Unix seconds, middle and project, joined by "&".
 std::string MakeAccessTokenRequestText(uint64_t unixSeconds);
 
-// Wipes a string that held a secret: zero bytes over its whole capacity, then empty.
-void WipeString(std::string& text);
 
 // Replaces the stored token (wiping the old one) or, with an empty text, wipes it.
 void StoreAccessToken(const std::string& token);

@@ -7,16 +7,12 @@
 #include <ctime>
 #include <memory>
 
+#include "core/secure_clear.h"
+
 namespace NorvoUpload {
 namespace {
 
 constexpr size_t kBcryptTextLength = 60;
-
-// Zeroes memory that held key material; the stores must not be optimised away.
-void Wipe(void* data, size_t size) {
-    volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
-    while (size--) *p++ = 0;
-}
 
 }  // namespace
 
@@ -39,8 +35,8 @@ std::string MakeBcryptHashWithSalt(const char* password, const uint8_t (&salt)[1
             text.clear();
         }
     }
-    Wipe(data.get(), sizeof(crypt_data));
-    Wipe(setting, sizeof setting);
+    NorvoCore::SecureZero(data.get(), sizeof(crypt_data));
+    NorvoCore::SecureZero(setting, sizeof setting);
     return text;
 }
 
@@ -49,7 +45,7 @@ std::string MakeBcryptHash(const char* password) {
     uint8_t salt[16];
     for (uint8_t& b : salt) b = static_cast<uint8_t>(rand() & 0xFF);
     std::string text = MakeBcryptHashWithSalt(password, salt);
-    Wipe(salt, sizeof salt);
+    NorvoCore::SecureZero(salt, sizeof salt);
     return text;
 }
 

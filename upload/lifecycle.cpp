@@ -41,6 +41,103 @@ bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'
 
 }  // namespace
 
+bool StartSendQueueThread() {
+    MessageData& data = GetMessageData();
+    if (data.threadNotJoined) {
+        // The thread of the last run could not be joined and may still wait
+        // on these: they are left to it, and this run makes its own.
+        data.threadParams.release();
+        data.sendEvent.release();
+        data.stopEvent.release();
+        data.queueLock.release();
+        data.timezoneLock.release();
+        data.threadNotJoined = false;
+    }
+    HaltSending = false;
+    RecoveryWaitMode = false;
+    InFlightMessageCount.exchange(0);
+    DisconnectedSinceHeartbeat = false;
+    AppSuspended = false;
+    data.timezoneLock.reset(new NorvoCore::ZMutex());
+    data.queue.clear();
+    data.queuedCount = 0;
+    data.userParams.clear();
+    data.eventParams.clear();
+
+    data.threadParams.reset(new SendQueueThreadParams());
+    SendQueueThreadParams& params = *data.threadParams;
+    params.startTimeMicro = GetUnixTimeMicroseconds();
+    params.heartbeatDelaySec = HeartbeatDelay.load();
+    params.sendQueueDelayMs = SendQueueDelay.load();
+    params.recoverySpanNgSec = RecoveryWaitModeSpanNg.load();
+    params.recoverySpanNetworkSec = RecoveryWaitModeSpanNetwork.load();
+    params.manualHeartbeatMode = ManualHeartbeatMode.load();
+
+    data.queueLock.reset(new NorvoCore::ZMutex());
+    data.stopEvent.reset(new NorvoCore::ZEvent());
+    data.sendEvent.reset(new NorvoCore::ZEvent());
+    // Without both events every wait of the thread would return at once.
+    if (data.stopEvent->IsValid() && data.sendEvent->IsValid()) {
+        // Published only once the queue lock and the events exist: a push
+        // that sees the flag finds everything it uses.
+        LoggingAvailable = true;
+        Log("StartLogging", LogDebug, "Create SendQueueThread thread.\n");
+        data.thread.reset(new NorvoCore::ZThread("SendQueueThread"));
+        if (data.thread->Create(&SendQueueThread, &params)) {
+            Log("StartLogging", LogInfo, "Success\n");
+            return true;
+        }
+    } else {
+        Log("StartLogging", LogError, "Cannot create SendQueueThread events.\n");
+    }
+    Log("StartLogging", LogError, "Cannot create SendQueueThread thread.\n");
+    LoggingAvailable = false;
+    data.thread.reset();
+    data.sendEvent.reset();
+    data.stopEvent.reset();
+    data.queueLock.reset();
+    data.timezoneLock.reset();
+    data.threadParams.reset();
+    return false;
+}
+
+void StopSendQueueThread() {
+    MessageData& data = GetMessageData();
+    // Also when the thread has ended by itself and cleared LoggingAvailable:
+    // the messages it left are dropped and counted all the same.
+    if (data.queueLock) {
+        NorvoCore::ZMutex::ScopedLock guard(data.queueLock.get());
+        LoggingAvailable = false;
+        if (data.stopEvent) data.stopEvent->Signal();
+        if (data.sendEvent) data.sendEvent->Signal();
+        const uint32_t queued = data.queuedCount.load();
+        if (queued != 0) Log("ShutdownLogging", LogInfo, "Remove %u queued messages.\n", queued);
+        data.queue.clear();
+        data.queuedCount = 0;
+    }
+    LoggingAvailable = false;
+    data.userParams.clear();
+    data.eventParams.clear();
+    bool joined = true;
+    if (data.thread) {
+        joined = data.thread->Join() != -1;
+        // An unjoined thread keeps its module pin (ZThread's destructor).
+        data.thread.reset();
+    }
+    if (!joined) {
+        // The thread may still be running and waiting on the events or the
+        // queue lock: they stay where it finds them, as do its parameters,
+        // and the next start leaves them to it and makes fresh ones.
+        data.threadNotJoined = true;
+        return;
+    }
+    data.sendEvent.reset();
+    data.stopEvent.reset();
+    data.queueLock.reset();
+    data.timezoneLock.reset();
+    data.threadParams.reset();
+}
+
 void SetAppInformations(const char* project, const char* platform, const char* language, const char* region) {
     const char* name = "SetAppInformations";
     try {
@@ -315,7 +412,11 @@ void RegenerateSessionID() {
 void SetHaltSending(bool halt) {
     try {
         HaltSending.store(halt);
-        if (!halt && LoggingAvailable.load() && !RecoveryWaitMode.load()) {
+        // Also in recovery wait mode: once the wait is over, a halted thread
+        // with a heartbeat in the pending slot sleeps without a time limit,
+        // and only this signal tells it that it may send again. During the
+        // wait itself the signal only costs the thread one extra look.
+        if (!halt && LoggingAvailable.load()) {
             MessageData& data = GetMessageData();
             if (data.sendEvent) data.sendEvent->Signal();
         }

@@ -18,6 +18,18 @@ void SetAppVersion(const char* version);
 bool CanStartLoggingImpl(bool verbose);
 bool StartLogging();
 void ShutdownLogging();
+
+// The send thread's share of StartLogging: the flags of a new logging run,
+// the time-zone lock, an empty queue and parameter maps, the thread's copy of
+// the timing settings, the queue lock and both events, then the thread. On
+// failure everything made here is undone and false is returned.
+// LoggingStarted and the checks before a start are StartLogging's.
+bool StartSendQueueThread();
+// The send thread's share of ShutdownLogging: clears LoggingAvailable under
+// the queue lock, signals both events, drops the queued messages, empties the
+// parameter maps, joins and deletes the thread, and releases the events and
+// locks (unless the join failed: then they are left to the thread).
+void StopSendQueueThread();
 void RegenerateSessionID();
 void SetHaltSending(bool halt);
 void SetSaveSlot(int32_t slot);

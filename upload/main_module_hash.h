@@ -52,7 +52,8 @@ private:
     void StepComplete();
     // Takes the bytes of a finished read; false when the work ended.
     bool TakeChunk(uint32_t transferred);
-    void Fail(const std::string& text);
+    // Stores the final result (a digest or a failure text) and ends the work.
+    void EndWith(const std::string& text);
     void ReleaseIo();
 
     std::unique_ptr<NorvoCore::System::WindowsBCryptHash> hash;
@@ -67,6 +68,8 @@ private:
     std::wstring givenPath;
     bool useGivenPath = false;
     uint32_t chunks = 0;
+    // A read was handed to the system and its result not yet taken.
+    bool readPending = false;
 };
 
 // Closes a handle when it is set and clears it.

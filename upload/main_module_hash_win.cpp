@@ -74,13 +74,24 @@ void WindowsMainModuleHashAsync::Construct() {
 WindowsMainModuleHashAsync::~WindowsMainModuleHashAsync() { ReleaseIo(); }
 
 void WindowsMainModuleHashAsync::ReleaseIo() {
+    // The system writes into the buffer and the OVERLAPPED record until the
+    // read ends: it is cancelled and waited for before either is let go (the
+    // send thread's end may come while a read of the module is under way).
+    if (readPending && file) {
+        OVERLAPPED* ov = AsOverlapped(overlapped);
+        CancelIoEx(static_cast<HANDLE>(file), ov);
+        DWORD transferred = 0;
+        GetOverlappedResult(static_cast<HANDLE>(file), ov, &transferred, TRUE);
+    }
+    readPending = false;
     CloseHandleIfSet(event);
     CloseHandleIfSet(file);
     std::vector<uint8_t>().swap(buffer);
 }
 
-// Every end of the work lets go of the file, the event and the buffer at once.
-void WindowsMainModuleHashAsync::Fail(const std::string& text) {
+// Every end of the work, with a digest or a failure text, lets go of the
+// file, the event and the buffer at once.
+void WindowsMainModuleHashAsync::EndWith(const std::string& text) {
     result = text;
     finished = true;
     ReleaseIo();
@@ -109,7 +120,7 @@ void WindowsMainModuleHashAsync::StepOpen() {
         path = givenPath;
     } else {
         if (InGameEngineEditor.load()) {
-            Fail(NorvoConfig::Get(NorvoConfig::Id::editor_app_hash));
+            EndWith(NorvoConfig::Get(NorvoConfig::Id::editor_app_hash));
             return;
         }
         const std::string moduleName = NorvoConfig::Get(NorvoConfig::Id::hashed_module_name);
@@ -117,10 +128,10 @@ void WindowsMainModuleHashAsync::StepOpen() {
         if (!module) {
             DWORD code = GetLastError();
             if (code == ERROR_MOD_NOT_FOUND) {
-                Fail(NorvoConfig::Get(NorvoConfig::Id::no_module_app_hash));
+                EndWith(NorvoConfig::Get(NorvoConfig::Id::no_module_app_hash));
             } else {
                 Log(kUpdate, LogWarning, "GetModuleHandleA() failed. (code: 0x%08X)\n", static_cast<unsigned>(code));
-                Fail(WithCode("GetModuleHandleA", code));
+                EndWith(WithCode("GetModuleHandleA", code));
             }
             return;
         }
@@ -130,7 +141,7 @@ void WindowsMainModuleHashAsync::StepOpen() {
             if (length == 0) {
                 DWORD code = GetLastError();
                 Log(kUpdate, LogWarning, "GetModuleFileNameW() failed. (code: 0x%08X)\n", static_cast<unsigned>(code));
-                Fail(WithCode("GetModuleFileNameW", code));
+                EndWith(WithCode("GetModuleFileNameW", code));
                 return;
             }
             if (length < name.size()) {
@@ -150,7 +161,7 @@ void WindowsMainModuleHashAsync::StepOpen() {
     if (opened == INVALID_HANDLE_VALUE) {
         DWORD code = GetLastError();
         Log(kUpdate, LogWarning, "CreateFileW() failed. (code: 0x%08X)\n", static_cast<unsigned>(code));
-        Fail(WithCode("CreateFileW", code));
+        EndWith(WithCode("CreateFileW", code));
         return;
     }
     file = opened;
@@ -159,7 +170,7 @@ void WindowsMainModuleHashAsync::StepOpen() {
     if (!GetFileSizeEx(opened, &size)) {
         DWORD code = GetLastError();
         Log(kUpdate, LogWarning, "GetFileSizeEx() failed. (code: 0x%08X)\n", static_cast<unsigned>(code));
-        Fail(WithCode("GetFileSizeEx", code));
+        EndWith(WithCode("GetFileSizeEx", code));
         return;
     }
     fileSize = static_cast<uint64_t>(size.QuadPart);
@@ -172,13 +183,13 @@ void WindowsMainModuleHashAsync::StepOpen() {
     if (!event) {
         DWORD code = GetLastError();
         Log(kUpdate, LogWarning, "CreateEventA() failed. (code: 0x%08X)\n", static_cast<unsigned>(code));
-        Fail(WithCode("CreateEventA", code));
+        EndWith(WithCode("CreateEventA", code));
         return;
     }
 
     if (!hash->Start(nullptr, 0)) {
         Log(kUpdate, LogWarning, "WindowsBCryptHash::Start() failed. (code: %d)\n", static_cast<int>(HashKind(hash.get())));
-        Fail("ERROR:Hash.Start:" + HashDetail(hash.get()));
+        EndWith("ERROR:Hash.Start:" + HashDetail(hash.get()));
         return;
     }
     // An empty file has nothing to read: its digest is taken at once.
@@ -200,11 +211,12 @@ void WindowsMainModuleHashAsync::StepRead() {
     }
     DWORD code = GetLastError();
     if (code == ERROR_IO_PENDING) {
+        readPending = true;
         step = Wait;
         return;
     }
     Log(kUpdate, LogWarning, "ReadFile() failed. (code: 0x%08X)\n", static_cast<unsigned>(code));
-    Fail(WithCode("ReadFile", code));
+    EndWith(WithCode("ReadFile", code));
 }
 
 void WindowsMainModuleHashAsync::StepWait() {
@@ -216,20 +228,22 @@ void WindowsMainModuleHashAsync::StepWait() {
     } else if (waited == WAIT_FAILED) {
         DWORD code = GetLastError();
         Log(kUpdate, LogWarning, "WaitForSingleObject() failed. (code: 0x%08X)\n", static_cast<unsigned>(code));
-        Fail(WithCode("WaitForSingleObject", code));
+        EndWith(WithCode("WaitForSingleObject", code));
     } else {
         Log(kUpdate, LogWarning, "WaitForSingleObject() returns 0x%08X.\n", static_cast<unsigned>(waited));
-        Fail("ERROR:WaitForSingleObject:r" + std::to_string(static_cast<unsigned long>(waited)));
+        EndWith("ERROR:WaitForSingleObject:r" + std::to_string(static_cast<unsigned long>(waited)));
     }
 }
 
 void WindowsMainModuleHashAsync::StepComplete() {
     if (bytesRead < fileSize) {
         DWORD transferred = 0;
-        if (!GetOverlappedResult(static_cast<HANDLE>(file), AsOverlapped(overlapped), &transferred, TRUE)) {
+        const BOOL done = GetOverlappedResult(static_cast<HANDLE>(file), AsOverlapped(overlapped), &transferred, TRUE);
+        readPending = false;
+        if (!done) {
             DWORD code = GetLastError();
             Log(kUpdate, LogWarning, "GetOverlappedResult() failed. (code: 0x%08X)\n", static_cast<unsigned>(code));
-            Fail(WithCode("GetOverlappedResult", code));
+            EndWith(WithCode("GetOverlappedResult", code));
             return;
         }
         if (!TakeChunk(transferred)) return;
@@ -244,18 +258,18 @@ void WindowsMainModuleHashAsync::StepComplete() {
     std::vector<uint8_t> digest = hash->Finish();
     if (digest.empty()) {
         Log(kUpdate, LogWarning, "WindowsBCryptHash::Finish() failed. (code: %d)\n", static_cast<int>(HashKind(hash.get())));
-        Fail("ERROR:Hash.Finish:" + HashDetail(hash.get()));
+        EndWith("ERROR:Hash.Finish:" + HashDetail(hash.get()));
         return;
     }
     if (digest.size() != 16) {
         Log(kUpdate, LogWarning, "WindowsBCryptHash::Finish() returns invalid value.\n");
-        Fail("ERROR:Hash.Finish:InvalidSize");
+        EndWith("ERROR:Hash.Finish:InvalidSize");
         return;
     }
     char hex[33];
     for (size_t i = 0; i < 16; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
     Log(kUpdate, LogDebug, "app_hash : %s\n", hex);
-    Fail(hex);
+    EndWith(hex);
 }
 
 bool WindowsMainModuleHashAsync::TakeChunk(uint32_t transferred) {
@@ -264,7 +278,7 @@ bool WindowsMainModuleHashAsync::TakeChunk(uint32_t transferred) {
     // again at the same offset for ever: it ends the work as the end of data.
     if (transferred == 0) {
         Log(kUpdate, LogWarning, "ReadFile() failed. (code: 0x%08X)\n", static_cast<unsigned>(ERROR_HANDLE_EOF));
-        Fail(WithCode("ReadFile", ERROR_HANDLE_EOF));
+        EndWith(WithCode("ReadFile", ERROR_HANDLE_EOF));
         return false;
     }
     bytesRead += transferred;
@@ -273,7 +287,7 @@ bool WindowsMainModuleHashAsync::TakeChunk(uint32_t transferred) {
         static_cast<unsigned long long>(bytesRead));
     if (!hash->AddData(buffer.data(), transferred)) {
         Log(kUpdate, LogWarning, "WindowsBCryptHash::AddData() failed. (code: %d)\n", static_cast<int>(HashKind(hash.get())));
-        Fail("ERROR:Hash.AddData:" + HashDetail(hash.get()));
+        EndWith("ERROR:Hash.AddData:" + HashDetail(hash.get()));
         return false;
     }
     return true;

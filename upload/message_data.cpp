@@ -1,7 +1,9 @@
 #include "upload/message_data.h"
 
+#include "core/secure_clear.h"
 #include "core/static_heaps.h"
 #include "upload/access_token.h"
+#include "upload/upload_state.h"
 
 namespace NorvoUpload {
 namespace {
@@ -11,7 +13,7 @@ std::unique_ptr<NorvoLog::StaticHeaps::HolderBase> MakeMessageDataHolder() {
 }  // namespace
 
 // The token must not outlive the record in freed memory.
-MessageData::~MessageData() { WipeString(accessToken); }
+MessageData::~MessageData() { NorvoCore::SecureClear(accessToken); }
 
 MessageData& GetMessageData() {
     static const uint32_t slot = NorvoLog::TakeHolderSlot();

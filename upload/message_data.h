@@ -17,6 +17,8 @@ namespace NorvoUpload {
 using NorvoCore::msgpack11::MsgPack;
 using ParameterMap = std::map<MsgPack, MsgPack>;
 
+struct SendQueueThreadParams;
+
 constexpr uint32_t kMaxQueuedMessages = 100;
 constexpr int32_t kTimezoneNotComputed = 2147483647;
 
@@ -28,6 +30,10 @@ struct MessageData {
 
     std::unique_ptr<NorvoCore::ZMutex> sessionLock;  // made by Initialize
     std::unique_ptr<NorvoCore::ZThread> thread;      // "SendQueueThread", made by StartLogging
+    std::unique_ptr<SendQueueThreadParams> threadParams;  // one per start, read by that start's thread
+    // The last run's thread could not be joined: the next start leaves its
+    // events, locks and parameters to it.
+    bool threadNotJoined = false;
     std::unique_ptr<NorvoCore::ZEvent> stopEvent;
     std::unique_ptr<NorvoCore::ZEvent> sendEvent;
     std::unique_ptr<NorvoCore::ZMutex> queueLock;  // guards queue and the message in flight

@@ -7,6 +7,7 @@
 #include "core/global_values.h"
 #include "core/https/https.h"
 #include "core/log.h"
+#include "core/secure_clear.h"
 #include "upload/access_token.h"
 #include "upload/message_builder.h"
 #include "upload/message_data.h"
@@ -85,7 +86,14 @@ bool SendLog(https::Https& request, const NorvoCore::msgpack11::MsgPack& message
     const std::string body = MakeSendLogBody(message);
     int renewals = 1;
     for (;;) {
-        std::string bearer = "Bearer " + urlEncode(GetMessageData().accessToken.c_str());
+        // Built in place: a temporary of the concatenation would hold the
+        // token in memory that nothing wipes.
+        std::string encoded = urlEncode(GetMessageData().accessToken.c_str());
+        std::string bearer;
+        bearer.reserve(7 + encoded.size());
+        bearer += "Bearer ";
+        bearer += encoded;
+        NorvoCore::SecureClear(encoded);
         HttpHeader headers[] = {
             HttpHeader("Content-Type", "application/json"),
             HttpHeader(std::string("Authorization"), std::move(bearer)),
@@ -93,8 +101,8 @@ bool SendLog(https::Https& request, const NorvoCore::msgpack11::MsgPack& message
         };
         const std::string url = GetSendLogUrl(static_cast<int>(AccessEndpointDevMode.load()));
         const bool started = request.Start(https::Https::Post, url.c_str(), headers, 3, body.data(), body.size());
-        WipeString(headers[1].value);
-        WipeString(bearer);
+        NorvoCore::SecureClear(headers[1].value);
+        NorvoCore::SecureClear(bearer);
         if (!started) {
             Log(kName, LogWarning, "https::Https::Start() failed.\n");
             return false;

@@ -37,8 +37,6 @@ bool AccessTokenFirstAttempt = true;
 int64_t AccessTokenLastAttemptTime = 0;
 
 namespace {
-SendQueueThreadParams gSendQueueThreadParams;
-
 uint32_t NonNegative(int32_t v) { return v < 0 ? 0u : static_cast<uint32_t>(v); }
 
 bool RefusedAfterStartLogging(const char* name) {
@@ -53,8 +51,6 @@ bool RefusedAfterInitialize(const char* name) {
     return true;
 }
 }  // namespace
-
-SendQueueThreadParams& GetSendQueueThreadParams() { return gSendQueueThreadParams; }
 
 void SetHeartbeatDelay(int32_t seconds) {
     if (RefusedAfterStartLogging("SetHeartbeatDelay")) return;

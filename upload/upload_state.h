@@ -57,7 +57,6 @@ struct SendQueueThreadParams {
     uint32_t recoverySpanNetworkSec = 60;
     bool manualHeartbeatMode = false;
 };
-SendQueueThreadParams& GetSendQueueThreadParams();
 
 // The setters behind the exports, with their refusal stages; each logs under
 // its export's name without the prefix.

@@ -65,6 +65,11 @@ public:
     // 3000 ms for the request handle's closing notification.
     void Close();
 
+    // For tests: whether any buffer this object keeps (request body, response,
+    // those of earlier requests not yet closed), over its whole capacity,
+    // holds the bytes. Call only while no request runs.
+    bool KeptBuffersHold(const std::string& needle) const;
+
     struct Impl;
 
 private:

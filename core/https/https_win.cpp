@@ -1,6 +1,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "core/global_values.h"
 #include "core/https/https.h"
 #include "core/log.h"
+#include "core/secure_clear.h"
 #include "core/static_heaps.h"
 #include "core/zsync.h"
 
@@ -52,6 +54,21 @@ bool ToWide(const std::string& text, std::wstring& out) {
     return true;
 }
 
+// Header values carry tokens and signatures: converted straight into the
+// caller's text, which the caller wipes, and never into the per-thread
+// conversion buffer, which lives on until the thread's next conversion.
+bool ToWideSecret(const std::string& text, std::wstring& out) {
+    if (text.empty()) {
+        out.clear();
+        return true;
+    }
+    if (text.size() > 0x7fffffff) return false;
+    const int needed = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (needed < 1) return false;
+    out.assign(static_cast<size_t>(needed), L'\0');
+    return MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], needed) == needed;
+}
+
 // While the registry tears down (library unload, under the loader lock) no
 // wait may depend on another thread.
 bool MayWait() { return NorvoLog::GetHeapsState() == NorvoLog::HeapsState::Live; }
@@ -67,6 +84,9 @@ HInternetPtr* GetWinHttpSession() {
     return NorvoLog::GetHeld<HInternetPtr>(slot, MakeWinHttpSessionHolder);
 }
 
+// The status callback installed on every request (defined at the end).
+extern "C" void __stdcall norvo_winhttp_callback(void*, uintptr_t, unsigned long, void*, unsigned long);
+
 namespace https {
 
 // One request handle's record, and the context value WinHTTP hands back with
@@ -77,17 +97,40 @@ namespace https {
 // closing notification. It is also that handle's share of the Impl.
 std::atomic<size_t> liveTickets{0};
 
+HMODULE PinThisModule() {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&PinThisModule),
+                            &module))
+        return nullptr;
+    return module;
+}
+
+// Each record holds a reference to this library, as a worker thread does: a
+// request's closing notification may come after the host's FreeLibrary (once
+// Close has given up waiting for it), and must still find the code it calls.
 struct RequestTicket {
     RequestTicket(std::shared_ptr<Https::Impl> owner, HINTERNET requestHandle)
-        : impl(std::move(owner)), handle(requestHandle) {
+        : impl(std::move(owner)), handle(requestHandle), pin(PinThisModule()) {
         liveTickets.fetch_add(1, std::memory_order_relaxed);
     }
-    ~RequestTicket() { liveTickets.fetch_sub(1, std::memory_order_relaxed); }
+    // Only records that never had the callback installed end here with their
+    // pin; they end on a thread that holds the library anyway.
+    ~RequestTicket() {
+        liveTickets.fetch_sub(1, std::memory_order_relaxed);
+        if (pin) FreeLibrary(pin);
+    }
     RequestTicket(const RequestTicket&) = delete;
     RequestTicket& operator=(const RequestTicket&) = delete;
 
+    HMODULE TakePin() {
+        HMODULE taken = pin;
+        pin = nullptr;
+        return taken;
+    }
+
     std::shared_ptr<Https::Impl> impl;
     HINTERNET handle;
+    HMODULE pin;
 };
 
 struct Https::Impl {
@@ -126,6 +169,13 @@ struct Https::Impl {
         responseBuffer.reserve(8192);
         responseBuffer.push_back('\0');
     }
+    // Bodies and answers carry tokens, keys and signatures.
+    ~Impl() {
+        NorvoCore::SecureClear(requestBody);
+        NorvoCore::SecureClear(responseBuffer);
+        for (auto& body : retiredBodies) NorvoCore::SecureClear(body);
+        for (auto& response : retiredResponses) NorvoCore::SecureClear(response);
+    }
 
     void TicketOpened() {
         NorvoCore::ZMutex::ScopedLock guard(ticketLock);
@@ -148,6 +198,8 @@ struct Https::Impl {
             bodies.swap(retiredBodies);
             responses.swap(retiredResponses);
         }
+        for (auto& body : bodies) NorvoCore::SecureClear(body);
+        for (auto& response : responses) NorvoCore::SecureClear(response);
     }
 
     // The end of a request: completion is its last write. Only the party that
@@ -163,6 +215,27 @@ struct Https::Impl {
 };
 
 size_t OpenRequestRecords() { return liveTickets.load(std::memory_order_relaxed); }
+
+namespace {
+bool BlockHolds(const void* data, size_t size, const std::string& needle) {
+    if (needle.empty() || size < needle.size()) return false;
+    const char* bytes = static_cast<const char*>(data);
+    return std::search(bytes, bytes + size, needle.begin(), needle.end()) != bytes + size;
+}
+}  // namespace
+
+bool Https::KeptBuffersHold(const std::string& needle) const {
+    if (!impl) return false;
+    NorvoCore::ZMutex::ScopedLock guard(impl->ticketLock);
+    // The whole capacity: wiping covers bytes past the current end too.
+    if (BlockHolds(impl->requestBody.data(), impl->requestBody.capacity(), needle)) return true;
+    if (BlockHolds(impl->responseBuffer.data(), impl->responseBuffer.capacity(), needle)) return true;
+    for (const auto& body : impl->retiredBodies)
+        if (BlockHolds(body.data(), body.capacity(), needle)) return true;
+    for (const auto& response : impl->retiredResponses)
+        if (BlockHolds(response.data(), response.capacity(), needle)) return true;
+    return false;
+}
 
 bool Initialize() {
     try {
@@ -264,17 +337,29 @@ bool Https::Start(int method, const char* url, const HttpHeader* headers, size_t
             impl->connect = nullptr;
         }
 
+        // Holds "Bearer" and "Basic" values: wiped however Start ends.
         std::wstring headerText;
+        struct WipeOnExit {
+            std::wstring& text;
+            ~WipeOnExit() { NorvoCore::SecureClear(text); }
+        } wipeHeaders{headerText};
+        size_t headerLength = 0;
+        for (size_t i = 0; i < count; ++i) headerLength += headers[i].name.size() + headers[i].value.size() + 4;
+        headerText.reserve(headerLength);
         for (size_t i = 0; i < count; ++i) {
             std::wstring name, value;
-            if (!ToWide(headers[i].name, name) || !ToWide(headers[i].value, value)) {
+            const bool converted = ToWideSecret(headers[i].name, name) && ToWideSecret(headers[i].value, value);
+            if (converted) {
+                headerText += name;
+                headerText += L": ";
+                headerText += value;
+                headerText += L"\r\n";
+            }
+            NorvoCore::SecureClear(value);
+            if (!converted) {
                 Log("Start", LogError, "NorvoUtil::convertUtf8ToWide() failed.\n");
                 return false;
             }
-            headerText += name;
-            headerText += L": ";
-            headerText += value;
-            headerText += L"\r\n";
         }
 
         std::wstring wideUrl;
@@ -319,7 +404,7 @@ bool Https::Start(int method, const char* url, const HttpHeader* headers, size_t
             WinHttpCloseHandle(connect);
             return false;
         }
-        if (WinHttpSetStatusCallback(request, reinterpret_cast<WINHTTP_STATUS_CALLBACK>(&OnNotify), kNotifyFlags, 0) ==
+        if (WinHttpSetStatusCallback(request, reinterpret_cast<WINHTTP_STATUS_CALLBACK>(&norvo_winhttp_callback), kNotifyFlags, 0) ==
             WINHTTP_INVALID_STATUS_CALLBACK) {
             LogWinHttpFailure("Start", "WinHttpSetStatusCallback()", GetLastError());
             WinHttpCloseHandle(request);
@@ -335,14 +420,16 @@ bool Https::Start(int method, const char* url, const HttpHeader* headers, size_t
             impl->connect = connect;
             impl->request.store(context);
             if (impl->closedEvent.IsValid()) impl->closedEvent.WaitFor(0);
-            if (isGet || !body)
-                impl->requestBody.clear();
-            else
+            // What the last request sent and received is wiped before the
+            // buffers are reused: a shorter new value would leave its tail.
+            NorvoCore::SecureClear(impl->requestBody);
+            if (!isGet && body)
                 impl->requestBody.assign(static_cast<const uint8_t*>(body), static_cast<const uint8_t*>(body) + bodyLength);
             impl->succeeded = false;
             impl->statusCode = 0;
             impl->responseLength = 0;
-            impl->responseBuffer.assign(1, '\0');
+            NorvoCore::SecureClear(impl->responseBuffer);
+            impl->responseBuffer.push_back('\0');
             impl->lengthKnown = false;
             impl->expectedLength = 0;
             impl->completed.store(false, std::memory_order_release);
@@ -399,12 +486,18 @@ void Https::Close() {
     }
 }
 
-void __stdcall OnNotify(void* handle, uintptr_t context, unsigned long status, void* info, unsigned long length) {
+namespace {
+
+// One notification; returns the library reference of a record that has just
+// closed, for the caller to give up once no code of this library runs on
+// its behalf any more.
+HMODULE Notify(void* handle, uintptr_t context, unsigned long status, void* info, unsigned long length) {
     RequestTicket* ticket = reinterpret_cast<RequestTicket*>(context);
     if (!ticket) {
         Log("OnNotify", LogError, "[WinHttp] Callback context is null.\n");
-        return;
+        return nullptr;
     }
+    HMODULE closedPin = nullptr;
     // The notification's own reference: the ticket, and with it the handle's
     // share, goes with the closing notification, which Wine may deliver
     // synchronously inside a WinHttpCloseHandle made below.
@@ -413,10 +506,11 @@ void __stdcall OnNotify(void* handle, uintptr_t context, unsigned long status, v
     try {
         if (status == WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING) {
             Log("OnNotify", LogDebug, "[WinHttp] status = WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING\n");
+            closedPin = ticket->TakePin();
             delete ticket;
             impl->closedEvent.Signal();
             impl->TicketClosed();
-            return;
+            return closedPin;
         }
         // A late notification of an earlier request must not touch the state
         // of the current one. Checked before the lock too: a notification
@@ -424,10 +518,10 @@ void __stdcall OnNotify(void* handle, uintptr_t context, unsigned long status, v
         if (ticket != impl->request.load()) {
             Log("OnNotify", LogDebug, "[WinHttp] status = 0x%08X of an ended request, ignored\n",
                 static_cast<unsigned>(status));
-            return;
+            return nullptr;
         }
         NorvoCore::ZMutex::ScopedLock guard(impl->stateLock);
-        if (ticket != impl->request.load()) return;
+        if (ticket != impl->request.load()) return nullptr;
         try {
             switch (status) {
             case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
@@ -530,6 +624,79 @@ void __stdcall OnNotify(void* handle, uintptr_t context, unsigned long status, v
     } catch (...) {
         Log("OnNotify", LogError, "Exception occurred.\n");
     }
+    return closedPin;
+}
+
+// Notifications running now (low 32 bits) and library references of closed
+// records waiting to be given up (high 32 bits), changed together: only the
+// notification that leaves last gives the references up, so none is given up
+// while another notification (a closing one delivered inside a
+// WinHttpCloseHandle made by a notification, or one on another thread) still
+// runs code of this library.
+std::atomic<uint64_t> notifyState{0};
+std::atomic<HMODULE> pinnedModule{nullptr};
+
+}  // namespace
+
+void __stdcall OnNotify(void* handle, uintptr_t context, unsigned long status, void* info, unsigned long length) {
+    // A direct call runs on a thread that holds the library: the reference
+    // can be given up at once.
+    if (HMODULE pin = Notify(handle, context, status, info, length)) FreeLibrary(pin);
 }
 
 }  // namespace https
+
+// Called by the status callback's entry below; returns a library reference
+// that the entry gives up with a tail jump into FreeLibrary, after the last
+// instruction of this library has run.
+extern "C" HMODULE norvo_winhttp_dispatch(void* handle, uintptr_t context, unsigned long status, void* info,
+                                          unsigned long length) {
+    https::notifyState.fetch_add(1, std::memory_order_acq_rel);
+    HMODULE pin = https::Notify(handle, context, status, info, length);
+    if (pin) https::pinnedModule.store(pin, std::memory_order_relaxed);
+    const uint64_t deposit = pin ? (uint64_t{1} << 32) : 0;
+    uint64_t state = https::notifyState.load(std::memory_order_acquire);
+    uint64_t next;
+    uint32_t release;
+    do {
+        next = state - 1 + deposit;
+        release = 0;
+        if ((next & 0xFFFFFFFFu) == 0) {
+            release = static_cast<uint32_t>(next >> 32);
+            next = 0;
+        }
+    } while (!https::notifyState.compare_exchange_weak(state, next, std::memory_order_acq_rel,
+                                                      std::memory_order_acquire));
+    if (release == 0) return nullptr;
+    HMODULE module = https::pinnedModule.load(std::memory_order_relaxed);
+    for (uint32_t i = 1; i < release; ++i) FreeLibrary(module);
+    return module;
+}
+
+// The status callback WinHTTP calls (x64 calling convention): passes its five
+// arguments on to norvo_winhttp_dispatch and, when that hands back a library
+// reference, leaves through FreeLibrary, which then returns straight to
+// WinHTTP. A FreeLibrary called from C++ would return into this library,
+// which it may just have unmapped.
+asm(R"(
+    .text
+    .p2align 4
+    .globl norvo_winhttp_callback
+    .def norvo_winhttp_callback; .scl 2; .type 32; .endef
+    .seh_proc norvo_winhttp_callback
+norvo_winhttp_callback:
+    subq $56, %rsp
+    .seh_stackalloc 56
+    .seh_endprologue
+    movq 96(%rsp), %rax
+    movq %rax, 32(%rsp)
+    call norvo_winhttp_dispatch
+    addq $56, %rsp
+    testq %rax, %rax
+    jz 1f
+    movq %rax, %rcx
+    jmp *__imp_FreeLibrary(%rip)
+1:
+    ret
+    .seh_endproc
+)");

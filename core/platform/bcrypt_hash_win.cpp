@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/log.h"
+#include "core/secure_clear.h"
 #include "core/static_heaps.h"
 #include "core/zsync.h"
 
@@ -34,11 +35,14 @@ struct WindowsBCryptHash::Impl {
         errorKind = kind;
         failedApi = api;
     }
+    // The hash object's memory holds the state derived from an HMAC key:
+    // wiped whenever the hash goes.
     void DropHash() {
         if (hash) {
             BCryptDestroyHash(hash);
             hash = nullptr;
         }
+        if (!object.empty()) NorvoCore::SecureZero(object.data(), object.size());
     }
 };
 

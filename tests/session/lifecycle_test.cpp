@@ -11,6 +11,7 @@
 
 #include "include/norvo_account.h"
 #include "include/norvo_upload.h"
+#include "session_support.h"
 #include "tests/host/test_host.h"
 
 #define NV(name) host.Fn<decltype(&name)>(#name)
@@ -308,6 +309,47 @@ TEST_F(Lifecycle, UnloadWithTheSendThreadRunning) {
     host.RemoveLogCallbacks();
     host.Unload();
     EXPECT_EQ(GetModuleHandleA("norvoUpload.dll"), nullptr);
+}
+
+// The host's join fails at the shutdown: the thread keeps what it waits on,
+// and the next run of the game's session starts afresh.
+TEST_F(Lifecycle, FailedJoinAtShutdownThenANewRun) {
+    InitializePhase0();
+    Start();
+    host.faults.joinFails = true;
+    NV(Norvo_ShutdownLogging)();
+    host.faults.joinFails = false;
+    for (int i = 0; i < 500 && host.RunningThreads() != 0; ++i) Sleep(10);
+    EXPECT_EQ(host.RunningThreads(), 0);
+    ASSERT_TRUE(NV(Norvo_PreInitializeAuthSeq)(0));
+    ASSERT_EQ(NV(Norvo_LoopInitializeAuthSeq)(nullptr, nullptr), 1);
+    ASSERT_TRUE(NV(Norvo_StartLogging)());
+    EXPECT_TRUE(NV(Norvo_IsLoggingAvailable)());
+    EXPECT_TRUE(NV(Norvo_PushMessage)("after_failed_join"));
+    NV(Norvo_ShutdownLogging)();
+    EXPECT_EQ(host.RunningThreads(), 0);
+}
+
+// A request still stalled when the shutdown gives up waiting for it: its
+// closing notification comes after the game's FreeLibrary. A game engine keeps
+// WinHTTP loaded, so the notification is not delivered during the unload but
+// later, into the library, which its open request keeps loaded until then.
+TEST_F(Lifecycle, RequestStalledAtShutdownKeepsTheLibraryUntilItCloses) {
+    HMODULE winhttp = LoadLibraryA("winhttp.dll");
+    ASSERT_NE(winhttp, nullptr);
+    session::QueueForms(session::kTokenPath, R"([{"stall_ms":9000}])");
+    InitializePhase0();
+    Start();
+    Sleep(1500);  // the first token request reaches the stalling server
+    NV(Norvo_ShutdownLogging)();
+    host.RemoveLogCallbacks();
+    host.Unload();
+    EXPECT_NE(GetModuleHandleA("norvoUpload.dll"), nullptr);
+    // The stall ends, the closing notification arrives, and the library goes.
+    for (int i = 0; i < 1000 && GetModuleHandleA("norvoUpload.dll"); ++i) Sleep(20);
+    EXPECT_EQ(GetModuleHandleA("norvoUpload.dll"), nullptr);
+    Sleep(200);
+    FreeLibrary(winhttp);
 }
 
 TEST_F(Lifecycle, SmallOperations) {

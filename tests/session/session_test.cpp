@@ -37,8 +37,10 @@ protected:
         NV(Norvo_ShutdownLogging)();
         EXPECT_EQ(host.RunningThreads(), 0);
         host.RemoveLogCallbacks();
-        // Nothing of the session keeps the library loaded.
+        // Nothing of the session keeps the library loaded, once a request
+        // that was still stalled at the shutdown has closed.
         host.Unload();
+        for (int i = 0; i < 600 && GetModuleHandleA("norvoUpload.dll"); ++i) Sleep(20);
         EXPECT_EQ(GetModuleHandleA("norvoUpload.dll"), nullptr);
     }
 

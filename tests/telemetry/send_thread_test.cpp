@@ -13,10 +13,12 @@
 #include "core/https/https.h"
 #include "core/log.h"
 #include "core/platform/bcrypt_hash.h"
+#include "include/norvo_upload.h"
 #include "mock_client.h"
 #include "telemetry_support.h"
 #include "upload/access_token.h"
 #include "upload/message_builder.h"
+#include "upload/lifecycle.h"
 #include "upload/message_data.h"
 #include "upload/send_log.h"
 #include "upload/send_queue_thread.h"
@@ -82,6 +84,7 @@ protected:
 
 TEST_F(SendThread, SendsLoginHeartbeatThenTheGameMessagesPacedAndUnchanged) {
     SendQueueDelay = 300;
+    const uint32_t sentBefore = SentMessagesNum.load();
     HMODULE target = LoadLibraryA(NorvoConfig::Get(NorvoConfig::Id::hashed_module_name).c_str());
     ASSERT_NE(target, nullptr);
     wchar_t path[MAX_PATH];
@@ -109,7 +112,7 @@ TEST_F(SendThread, SendsLoginHeartbeatThenTheGameMessagesPacedAndUnchanged) {
     for (size_t i = 1; i < starts.size(); ++i) {
         EXPECT_GE(starts[i] - starts[i - 1], std::chrono::milliseconds(295)) << "sends " << i - 1 << " and " << i;
     }
-    EXPECT_EQ(SentMessagesNum.load() >= 6, true);
+    EXPECT_EQ(SentMessagesNum.load() - sentBefore, 6u);
     StopSendQueueThread();
     EXPECT_TRUE(Lines::Has("SendQueueThread: Exit thread.\n"));
     FreeLibrary(target);
@@ -135,6 +138,26 @@ TEST_F(SendThread, Unauthorized401ThenSuccessPostsTwiceAfterOneForcedTokenReques
     EXPECT_EQ(PostNgCount.load(), postNg);
     EXPECT_EQ(PostErrorCount.load(), postError);
     EXPECT_TRUE(Lines::Has("SendLog: HTTP status code is 401. Maybe AccessToken is expired. Retry to get AccessToken.\n"));
+}
+
+// The token answer and the token request's proof pass through the client's
+// buffers; once the next request has started, nothing of them may be left
+// there, past the current end of a buffer included.
+TEST_F(SendThread, AfterATokenAndAPostTheClientKeepsNoSecret) {
+    https::Https request;
+    bool aborted = false, ng = false;
+    ASSERT_NE(getAccessToken(request, true, &aborted, &ng, nullptr), nullptr);
+    MsgPack message;
+    MakeMessage(message, "scanned", ParameterMap(), ParameterMap(), 0);
+    ASSERT_TRUE(SendLog(request, message, &aborted, &ng)) << Lines::Dump();
+    picojson::object s = State(kTokenPath);
+    ASSERT_TRUE(s["issued"].is<picojson::array>());
+    std::vector<std::string> secrets = {"$2b$", "Bearer", GetMessageData().accessToken};
+    for (const picojson::value& t : s["issued"].get<picojson::array>()) secrets.push_back(t.to_str());
+    ASSERT_GE(secrets.size(), 4u);
+    for (const std::string& secret : secrets) EXPECT_FALSE(request.KeptBuffersHold(secret)) << secret;
+    // The seam does find what is there: the post's answer.
+    EXPECT_TRUE(request.KeptBuffersHold("{}"));
 }
 
 struct PostCase {
@@ -352,19 +375,177 @@ TEST_F(SendThread, HaltedSendingTakesNothingUntilReleased) {
     ManualHeartbeatMode = true;
     Start();
     ASSERT_EQ(WaitMessages(kLogPath, 1, 10000).size(), 1u) << Lines::Dump();
-    HaltSending = true;
+    Norvo_SetHaltSending(1);
     Push("held", 0);
     Sleep(600);
     EXPECT_EQ(Posts().size(), 1u);
     EXPECT_EQ(GetMessageData().queuedCount.load(), 1u);
-    HaltSending = false;
     const auto released = std::chrono::steady_clock::now();
-    GetMessageData().sendEvent->Signal();  // what SetHaltSending(false) does
+    Norvo_SetHaltSending(0);
     picojson::array kept = WaitMessages(kLogPath, 2, 5000);
     ManualHeartbeatMode = false;
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(EventOf(kept[1]), "held");
     EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::milliseconds(2000));
+}
+
+// Waits until the in-flight count reaches n (the send thread changes it).
+bool WaitInFlight(uint32_t n, unsigned ms) {
+    for (unsigned waited = 0; waited < ms; waited += 10) {
+        if (InFlightMessageCount.load() == n) return true;
+        Sleep(10);
+    }
+    return InFlightMessageCount.load() == n;
+}
+
+// After a recovery wait the heartbeat sits in the pending slot and the thread,
+// halted and with manual heartbeats, sleeps without a time limit: releasing
+// the halt must wake it although recovery wait mode is still set.
+TEST_F(SendThread, ReleasingTheHaltAfterARecoveryWaitSendsAtOnce) {
+    SendQueueDelay = 20;
+    ManualHeartbeatMode = true;
+    RecoveryWaitModeSpanNetwork = 1;
+    Start();
+    ASSERT_EQ(WaitMessages(kLogPath, 1, 10000).size(), 1u) << Lines::Dump();
+    QueueForms(kLogPath, R"([{"drop":"before_answer"},{"drop":"before_answer"},{"drop":"before_answer"}])");
+    Push("after_halt", 0);
+    ASSERT_TRUE(Lines::WaitFor("Enter recovery wait mode by network error. (main loop)", 10000)) << Lines::Dump();
+    Norvo_SetHaltSending(1);
+    // The recovery wait ends and the heartbeat takes the pending slot.
+    ASSERT_TRUE(WaitInFlight(2, 5000)) << Lines::Dump();
+    Sleep(500);
+    EXPECT_EQ(Posts().size(), 4u);  // "login" and the three dropped
+    EXPECT_TRUE(RecoveryWaitMode.load());
+    const auto released = std::chrono::steady_clock::now();
+    Norvo_SetHaltSending(0);
+    // The mock keeps what it received, dropped answers included.
+    picojson::array kept = WaitMessages(kLogPath, 6, 3000);
+    ManualHeartbeatMode = false;
+    ASSERT_EQ(Events(kept), (std::vector<std::string>{"login", "after_halt", "after_halt", "after_halt", "heartbeat",
+                                                      "after_halt"}))
+        << Lines::Dump();
+    EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::milliseconds(1500));
+    EXPECT_FALSE(RecoveryWaitMode.load());
+}
+
+// A second recovery wait while the first one's heartbeat is still unsent:
+// that heartbeat is replaced, not added, the suspension it reported is
+// carried into its replacement, and the in-flight count stays at two.
+TEST_F(SendThread, SecondRecoveryWaitReplacesThePendingHeartbeatAndCarriesTheSuspension) {
+    SendQueueDelay = 20;
+    ManualHeartbeatMode = true;
+    RecoveryWaitModeSpanNetwork = 1;
+    Start();
+    ASSERT_EQ(WaitMessages(kLogPath, 1, 10000).size(), 1u) << Lines::Dump();
+    const uint32_t recoveries = RecoveryWaitModeCount.load();
+    QueueForms(kLogPath, R"([{"drop":"before_answer"},{"drop":"before_answer"},{"drop":"before_answer"},)"
+                         R"({"drop":"before_answer"},{"drop":"before_answer"},{"drop":"before_answer"}])");
+    Push("carried", 0);
+    ASSERT_TRUE(Lines::WaitFor("Enter recovery wait mode by network error. (main loop)", 10000)) << Lines::Dump();
+    Norvo_SetSuspended(1);  // the game was suspended during the first wait
+    ASSERT_TRUE(WaitInFlight(2, 5000)) << Lines::Dump();
+    for (int i = 0; i < 1000 && Lines::Count("Enter recovery wait mode by network error. (main loop)") < 2; ++i)
+        Sleep(10);
+    ASSERT_EQ(Lines::Count("Enter recovery wait mode by network error. (main loop)"), 2u) << Lines::Dump();
+    EXPECT_EQ(InFlightMessageCount.load(), 2u);  // the second wait adds nothing
+    // The mock keeps what it received, dropped answers included: the
+    // message three times, the first heartbeat three times, then its
+    // replacement and the message.
+    picojson::array kept = WaitMessages(kLogPath, 9, 10000);
+    ASSERT_TRUE(WaitInFlight(0, 2000));
+    ManualHeartbeatMode = false;
+    ASSERT_EQ(Events(kept), (std::vector<std::string>{"login", "carried", "carried", "carried", "heartbeat", "heartbeat",
+                                                      "heartbeat", "heartbeat", "carried"}))
+        << Lines::Dump();
+    EXPECT_EQ(EventParam(kept[4], "suspended").to_str(), "1");
+    EXPECT_EQ(EventParam(kept[7], "suspended").to_str(), "1");  // carried: the game is no longer suspended
+    EXPECT_EQ(EventParam(kept[7], "disconnected").to_str(), "1");
+    EXPECT_EQ(RecoveryWaitModeCount.load(), recoveries + 2);
+    EXPECT_EQ(Lines::Count("Enter recovery wait mode by network error. (main loop)"), 2u);
+    std::vector<mock::Entry> posts = Posts();
+    ASSERT_EQ(posts.size(), 9u);
+    EXPECT_EQ(posts[4].body, posts[6].body);
+    EXPECT_NE(posts[7].body, posts[4].body);
+    EXPECT_EQ(posts[8].body, posts[1].body);
+    StopSendQueueThread();
+    EXPECT_FALSE(Lines::Has("Remove 2 sending messages."));
+}
+
+TEST_F(SendThread, PeriodicHeartbeatsFollowTheConfiguredDelay) {
+    HeartbeatDelay = 2;
+    SendQueueDelay = 10;
+    Start();
+    ASSERT_EQ(WaitMessages(kLogPath, 2, 10000).size(), 2u) << Lines::Dump();
+    Sleep(4700);
+    StopSendQueueThread();
+    const auto starts = Lines::Times("SendLog: Start sending \"heartbeat\"");
+    // The login step's heartbeat, then one at 2 s and one at 4 s.
+    ASSERT_EQ(starts.size(), 3u) << Lines::Dump();
+    for (size_t i = 1; i < starts.size(); ++i) {
+        EXPECT_GE(starts[i] - starts[i - 1], std::chrono::milliseconds(1950)) << i;
+        EXPECT_LE(starts[i] - starts[i - 1], std::chrono::milliseconds(2600)) << i;
+    }
+}
+
+TEST_F(SendThread, HaltDuringTheTokenLoopMakesNoTokenRequestUntilReleased) {
+    RecoveryWaitModeSpanNg = 1;
+    ManualHeartbeatMode = true;
+    QueueForms(kTokenPath, R"([{"raw":"NG:starting"}])");
+    Start();
+    ASSERT_TRUE(Lines::WaitFor("Enter recovery wait mode by NG response. (AccessToken loop)", 10000)) << Lines::Dump();
+    Norvo_SetHaltSending(1);
+    Sleep(2500);  // the NG span ends while halted
+    EXPECT_EQ(Verdicts(kTokenPath), 1u) << Lines::Dump();
+    EXPECT_EQ(Posts().size(), 0u);
+    Norvo_SetHaltSending(0);
+    picojson::array kept = WaitMessages(kLogPath, 2, 10000);
+    ManualHeartbeatMode = false;
+    ASSERT_EQ(kept.size(), 2u) << Lines::Dump();
+    EXPECT_EQ(Events(kept), (std::vector<std::string>{"login", "heartbeat"}));
+    EXPECT_EQ(Verdicts(kTokenPath), 2u);
+}
+
+bool RefuseJoin(int32_t) { return false; }
+
+// The host's join fails: the thread may go on running and waiting on its
+// events and the queue lock, so the stop must not free them; a later start
+// makes its own and works.
+TEST_F(SendThread, FailedJoinLeavesTheEventsToTheThreadAndALaterStartUsesFreshOnes) {
+    ManualHeartbeatMode = true;
+    Start();
+    ASSERT_EQ(WaitMessages(kLogPath, 1, 10000).size(), 1u) << Lines::Dump();
+    MessageData& data = GetMessageData();
+    NorvoCore::ZEvent* oldStop = data.stopEvent.get();
+    NorvoCore::ZEvent* oldSend = data.sendEvent.get();
+    NorvoCore::ZMutex* oldLock = data.queueLock.get();
+    const SendQueueThreadParams* oldParams = data.threadParams.get();
+    const int32_t oldThread = data.thread->Id();
+    NorvoCore::SetHostThreadFunctions(nullptr, &RefuseJoin, nullptr);
+    StopSendQueueThread();
+    InstallHostThreads();
+    EXPECT_TRUE(Lines::WaitFor("SendQueueThread: Exit thread.\n", 5000));
+    JoinHostThread(oldThread);
+    // Still usable: waits on them work (signalled or not), the lock can be taken.
+    const uint32_t failed = 2;
+    EXPECT_NE(oldStop->WaitFor(0), failed);
+    EXPECT_NE(oldSend->WaitFor(0), failed);
+    {
+        NorvoCore::ZMutex::ScopedLock guard(oldLock);
+    }
+    EXPECT_FALSE(Lines::Has("WaitForSingleObject")) << Lines::Dump();
+
+    Start();
+    EXPECT_NE(data.stopEvent.get(), oldStop);
+    EXPECT_NE(data.sendEvent.get(), oldSend);
+    EXPECT_NE(data.queueLock.get(), oldLock);
+    EXPECT_NE(data.threadParams.get(), oldParams);
+    Push("after_failed_join", 0);
+    picojson::array kept = WaitMessages(kLogPath, 3, 10000);
+    ManualHeartbeatMode = false;
+    ASSERT_EQ(kept.size(), 3u) << Lines::Dump();
+    EXPECT_EQ(EventOf(kept[2]), "after_failed_join");
+    StopSendQueueThread();
+    EXPECT_FALSE(data.stopEvent || data.sendEvent || data.queueLock || data.threadParams);
 }
 
 TEST_F(SendThread, CloudModeReportsTheConfiguredHashAndCollectsNothing) {

@@ -9,6 +9,7 @@
 #include "mock_client.h"
 #include "upload/access_token.h"
 #include "upload/message_builder.h"
+#include "upload/lifecycle.h"
 #include "upload/message_data.h"
 #include "upload/send_queue_thread.h"
 #include "upload/send_timing.h"
@@ -160,6 +161,8 @@ picojson::array WaitMessages(const std::string& path, size_t count, unsigned ms)
     } while (std::chrono::steady_clock::now() < end);
     return kept;
 }
+
+void JoinHostThread(int32_t id) { JoinThread(id); }
 
 void InstallHostThreads() { NorvoCore::SetHostThreadFunctions(CreateThread, JoinThread, DeleteThread); }
 

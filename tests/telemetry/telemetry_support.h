@@ -50,6 +50,8 @@ picojson::array WaitMessages(const std::string& path, size_t count, unsigned ms)
 
 // Starts host threads running worker functions (the host's three functions).
 void InstallHostThreads();
+// Joins a host thread that the library could not join.
+void JoinHostThread(int32_t id);
 
 class TelemetryTest : public ::testing::Test {
 public:

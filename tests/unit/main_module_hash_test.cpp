@@ -16,6 +16,11 @@ namespace NorvoUpload {
 // Reaches the step that takes a finished read's bytes.
 struct MainModuleHashProbe {
     static bool TakeChunk(WindowsMainModuleHashAsync& h, uint32_t n) { return h.TakeChunk(n); }
+    // Reads from another handle from now on (the hash closes it at its end).
+    static void ReplaceFile(WindowsMainModuleHashAsync& h, HANDLE other) {
+        CloseHandleIfSet(h.file);
+        h.file = other;
+    }
 };
 }  // namespace NorvoUpload
 
@@ -125,6 +130,46 @@ TEST(MainModuleHash, ReadWithoutBytesBeforeTheEndEndsTheWork) {
     EXPECT_EQ(h.result, "ERROR:ReadFile:38");
     EXPECT_EQ(h.BytesRead(), 0u);
     h.Update();
+    EXPECT_TRUE(DeleteFileW(path.c_str()));
+}
+
+// A read that never completes by itself: the hash reads from a pipe whose
+// writer has sent nothing yet. The test keeps a second handle to the same
+// pipe end, so closing the hash's handle does not end the read: only a
+// cancellation does. Were the read still pending once the hash is gone, the
+// bytes written afterwards would land in its freed buffer and be missing
+// from the pipe.
+TEST(MainModuleHash, DestroyedWhileAReadIsPendingCancelsTheReadFirst) {
+    const std::wstring path = TempFile(L"pending");
+    WritePattern(path, 64);
+    const std::wstring pipeName = L"\\\\.\\pipe\\norvo_hash_pending_" + std::to_wstring(GetCurrentProcessId());
+    HANDLE writer = CreateNamedPipeW(pipeName.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
+                                     4096, 0, nullptr);
+    ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    HANDLE reader = CreateFileW(pipeName.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    HANDLE watch = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), reader, GetCurrentProcess(), &watch, 0, FALSE,
+                                DUPLICATE_SAME_ACCESS));
+    {
+        WindowsMainModuleHashAsync h(path);
+        h.Update();  // open
+        ASSERT_EQ(h.CurrentStep(), WindowsMainModuleHashAsync::Read);
+        NorvoUpload::MainModuleHashProbe::ReplaceFile(h, reader);
+        h.Update();  // the read starts and waits for the writer
+        h.Update();
+        ASSERT_EQ(h.CurrentStep(), WindowsMainModuleHashAsync::Wait);
+        EXPECT_FALSE(h.finished);
+    }
+    const char bytes[64] = "written after the hash was destroyed";
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(writer, bytes, sizeof bytes, &written, nullptr));
+    Sleep(100);
+    DWORD available = 0;
+    ASSERT_TRUE(PeekNamedPipe(watch, nullptr, 0, nullptr, &available, nullptr));
+    EXPECT_EQ(available, sizeof bytes) << "a read of the destroyed hash took the bytes";
+    CloseHandle(watch);
+    CloseHandle(writer);
     EXPECT_TRUE(DeleteFileW(path.c_str()));
 }
 

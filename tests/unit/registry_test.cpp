@@ -8,6 +8,7 @@
 
 #include "core/shutdown_funcs.h"
 #include "core/static_heaps.h"
+#include "log_capture.h"
 
 using NorvoLog::StaticHeaps;
 
@@ -104,4 +105,22 @@ TEST(ShutdownFuncs, IdsOrderAndRemoval) {
     RunShutdownFuncs();
     EXPECT_TRUE(ran.empty());
     EXPECT_EQ(AddShutdownFunc([] {}), -7);  // ids are never reused
+}
+
+TEST(ShutdownFuncs, OneThatThrowsDoesNotSkipTheOthers) {
+    LogCapture log;
+    std::vector<std::string> ran;
+    AddShutdownFunc([&] { ran.push_back("oldest"); });
+    AddShutdownFunc([&] {
+        ran.push_back("throws");
+        throw std::runtime_error("x");
+    });
+    AddShutdownFunc([&] {
+        ran.push_back("also throws");
+        throw 7;
+    });
+    AddShutdownFunc([&] { ran.push_back("newest"); });
+    RunShutdownFuncs();
+    EXPECT_EQ(ran, (std::vector<std::string>{"newest", "also throws", "throws", "oldest"}));
+    EXPECT_EQ(log.Count("ERROR: ShutdownLogging: Exception occurred.\n"), 2u) << log.All();
 }
