@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <stdexcept>
 
 #include "core/secure_clear.h"
 
@@ -112,37 +111,9 @@ std::string MaskBodyForLog(const char* body) {
     return MaskedText(std::strlen(body));
 }
 
-std::string ParseErrorForLog(const std::string& error) {
-    const size_t near = error.find(" near:");
-    return near == std::string::npos ? error : error.substr(0, near);
-}
-
 std::string ParseAnswer(const char* text, picojson::value& out) {
     if (!text) text = "";
-    std::string error;
-    try {
-        picojson::parse(out, text, text + std::strlen(text), &error);
-    } catch (const std::overflow_error&) {
-        WipeJsonStrings(out);
-        out = picojson::value();
-        return "number out of range";
-    }
-    if (error.empty()) return std::string();
-    std::string shown = ParseErrorForLog(error);
-    NorvoCore::SecureClear(error);
-    WipeJsonStrings(out);
-    out = picojson::value();
-    return shown.empty() ? std::string("syntax error") : shown;
-}
-
-void WipeJsonStrings(picojson::value& value) {
-    if (value.is<std::string>()) {
-        NorvoCore::SecureClear(value.get<std::string>());
-    } else if (value.is<picojson::object>()) {
-        for (auto& member : value.get<picojson::object>()) WipeJsonStrings(member.second);
-    } else if (value.is<picojson::array>()) {
-        for (auto& item : value.get<picojson::array>()) WipeJsonStrings(item);
-    }
+    return NorvoCore::ParseJson(text, text + std::strlen(text), out);
 }
 
 uint32_t IntervalMsFromSeconds(double seconds) {

@@ -9,7 +9,12 @@
 #include <cstdint>
 #include <string>
 
+#include "core/codec/json_parse.h"
+
 namespace NorvoAccount {
+
+using NorvoCore::ParseErrorForLog;
+using NorvoCore::WipeJsonStrings;
 
 // A secret in a log line: its length only.
 std::string MaskedText(size_t length);
@@ -21,18 +26,8 @@ std::string MaskedText(size_t length);
 // anything else is logged by its length only.
 std::string MaskBodyForLog(const char* body);
 
-// picojson's error text quotes the input from where it stopped (" near: ..."),
-// which may be a token: only the part before the quote is kept.
-std::string ParseErrorForLog(const std::string& error);
-
-// Parses a whole answer. A number beyond the range of a double makes the
-// parser throw; that is a malformed answer like any other. Returns the error
-// text for the log (already cut), empty on success.
+// Parses a whole answer (NorvoCore::ParseJson over a C string).
 std::string ParseAnswer(const char* text, picojson::value& out);
-
-// Every string inside the value is wiped before the tree is released: parsed
-// answers carry tokens and keys.
-void WipeJsonStrings(picojson::value& value);
 
 // Wipes a parsed answer on every way out of a scope.
 struct WipeJsonOnExit {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/codec/encoders.h"
+#include "core/codec/json_parse.h"
 #include "core/codec/sha512.h"
 #include "core/config.h"
 #include "core/global_values.h"
@@ -172,14 +173,10 @@ const char* getAccessToken(https::Https& request, bool force, bool* aborted, boo
 
     std::vector<uint8_t> decoded = urlDecode(response);
     picojson::value root;
-    std::string error;
-    picojson::parse(root, decoded.begin(), decoded.end(), &error);
-    std::fill(decoded.begin(), decoded.end(), 0);
+    const char* answerText = reinterpret_cast<const char*>(decoded.data());
+    const std::string error = NorvoCore::ParseJson(answerText, answerText + decoded.size(), root);
+    NorvoCore::SecureClear(decoded);
     if (!error.empty()) {
-        // The parser's text quotes the input from where it stopped ("near: ..."),
-        // which may be a token: only the part before it is logged.
-        const size_t near = error.find(" near:");
-        if (near != std::string::npos) error.resize(near);
         Log(kName, LogWarning, "parse error: %s\n", error.c_str());
         // The body may carry a token that the parser did not get to.
         Log(kName, LogDebug, "response: %s\n", Masked(response).c_str());

@@ -2,7 +2,10 @@
 
 #include <picojson.h>
 
+#include <cstring>
+
 #include "core/codec/encoders.h"
+#include "core/codec/json_parse.h"
 #include "core/config.h"
 #include "core/global_values.h"
 #include "core/https/https.h"
@@ -148,7 +151,8 @@ bool SendLog(https::Https& request, const NorvoCore::msgpack11::MsgPack& message
             break;
         }
         picojson::value root;
-        const std::string error = picojson::parse(root, response);
+        // A number beyond a double is a malformed answer, not the end of the thread.
+        const std::string error = NorvoCore::ParseJson(response, response + std::strlen(response), root);
         if (!error.empty() || !root.is<picojson::object>()) {
             *ng = true;
             if (named) {

@@ -39,6 +39,8 @@ const TokenCase kTokenCases[] = {
     // The body of a parse error may hold a token: it is logged masked.
     {"NotJson", R"({"raw":"<html>tok-in-html</html>"})", false, true, "getAccessToken: response: <masked, 24 bytes>\n",
      "before", "before"},
+    {"NumberBeyondDouble", R"({"raw":"{\"access_token\":\"tok-big-1\",\"n\":1e999}"})", false, true,
+     "WARNING: getAccessToken: parse error: number out of range\n", "before", "before"},
     {"NotObject", R"({"raw":"[1,2]"})", false, true,
      "WARNING: getAccessToken: invalid format: root element is not object.\n", "before", "before"},
     {"NoToken", R"({"token":{"country":"FR"}})", false, true,
@@ -57,7 +59,7 @@ class TokenAnswers : public TelemetryTest, public ::testing::WithParamInterface<
 
 TEST_P(TokenAnswers, GiveTheResultFlagsFieldsAndLine) {
     const TokenCase c = GetParam();
-    secrets = {"tok-geo-1", "tok-late-1", "tok-in-html"};
+    secrets = {"tok-geo-1", "tok-late-1", "tok-in-html", "tok-big-1"};
     NorvoLog::GlobalValues* values = NorvoLog::GetGlobalValues();
     values->geo_country = "before";
     values->geo_region = "before";

@@ -173,6 +173,8 @@ const PostCase kPostCases[] = {
     {"ErrorNull", R"({"raw":"{\"error\":null}"})", false, true, "WARNING: SendLog: Increment Post NG count => "},
     {"ErrorMessage", R"({"raw":"{\"error\":{\"message\":\"quota\"}}"})", false, true,
      "WARNING: SendLog: Response of \"probe\" message has error : quota\n"},
+    {"NumberBeyondDouble", R"({"raw":"{\"n\":1e999}"})", false, true,
+     "WARNING: SendLog: Response of \"probe\" message is not valid JSON : {\"n\":1e999}\n"},
     {"Html", R"({"raw":"<html>oops</html>"})", false, true,
      "WARNING: SendLog: Response of \"probe\" message is not valid JSON : <html>oops</html>\n"},
     {"Twice401", R"({"status":401,"body":"{}"},{"status":401,"body":"{}"})", false, true,
