@@ -103,9 +103,7 @@ const char* getAccessToken(https::Https& request, bool force, bool* aborted, boo
 
     std::string text = MakeAccessTokenRequestText(GetUnixTimeMicroseconds() / 1000000ULL);
     Sha512Digest sha;
-    std::string digestHex = sha.HashToHex(text);
-    std::vector<uint8_t> digest = ConvertFromHexString(digestHex);
-    NorvoCore::SecureClear(digestHex);
+    std::vector<uint8_t> digest = sha.Hash(text);
     // The digest as a zero-terminated text: up to its first zero byte.
     std::string password(digest.begin(), digest.end());
     password.push_back('\0');

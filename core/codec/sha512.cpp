@@ -1,7 +1,6 @@
 #include "core/codec/sha512.h"
 
 #include <cinttypes>
-#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -79,7 +78,7 @@ void Sha512Digest::Block(const uint8_t* block) {
     hash[7] += h;
 }
 
-std::string Sha512Digest::HashToHex(const std::string& text) {
+std::vector<uint8_t> Sha512Digest::Hash(const std::string& text) {
     Reset();
     const uint8_t* data = reinterpret_cast<const uint8_t*>(text.data());
     const size_t length = text.size();
@@ -102,8 +101,21 @@ std::string Sha512Digest::HashToHex(const std::string& text) {
     Block(tail);
     if (tailBytes > kBlockBytes) Block(tail + kBlockBytes);
 
-    char hex[kHashWords * 16 + 1];
+    std::vector<uint8_t> digest(kHashWords * kWordBytes);
     for (size_t i = 0; i < kHashWords; ++i)
-        std::snprintf(hex + i * 16, 17, "%016llx", static_cast<unsigned long long>(hash[i]));
-    return std::string(hex, kHashWords * 16);
+        for (size_t b = 0; b < kWordBytes; ++b)
+            digest[i * kWordBytes + b] = static_cast<uint8_t>(hash[i] >> (8 * (kWordBytes - 1 - b)));
+    return digest;
+}
+
+std::string Sha512Digest::HashToHex(const std::string& text) {
+    static const char kDigits[] = "0123456789abcdef";
+    const std::vector<uint8_t> digest = Hash(text);
+    std::string hex;
+    hex.reserve(digest.size() * 2);
+    for (uint8_t byte : digest) {
+        hex.push_back(kDigits[byte >> 4]);
+        hex.push_back(kDigits[byte & 0x0F]);
+    }
+    return hex;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class Sha512Digest {
 public:
@@ -17,8 +18,10 @@ public:
 
     Sha512Digest();
 
-    // The digest of the text's bytes as 128 lower-case hex characters. Starts
-    // from the initial state each time, so an object may be reused.
+    // The 64-byte digest of the text's bytes. Starts from the initial state
+    // each time, so an object may be reused.
+    std::vector<uint8_t> Hash(const std::string& text);
+    // The same digest as 128 lower-case hex characters.
     std::string HashToHex(const std::string& text);
 
 private:

@@ -20,7 +20,7 @@ std::vector<uint8_t> MakeHmacSha2(const void* data, size_t dataLength, const voi
         Sha512Digest sha;
         std::string block(static_cast<const char*>(key), keyLength);
         if (block.size() > Sha512Digest::kBlockBytes) {
-            std::vector<uint8_t> digest = ConvertFromHexString(sha.HashToHex(block));
+            std::vector<uint8_t> digest = sha.Hash(block);
             NorvoCore::SecureClear(block);
             block.assign(digest.begin(), digest.end());
             NorvoCore::SecureClear(digest);
@@ -33,10 +33,10 @@ std::vector<uint8_t> MakeHmacSha2(const void* data, size_t dataLength, const voi
         }
         NorvoCore::SecureClear(block);
         inner.append(static_cast<const char*>(data), dataLength);
-        std::vector<uint8_t> innerDigest = ConvertFromHexString(sha.HashToHex(inner));
+        std::vector<uint8_t> innerDigest = sha.Hash(inner);
         NorvoCore::SecureClear(inner);
         outer.append(innerDigest.begin(), innerDigest.end());
-        std::vector<uint8_t> mac = ConvertFromHexString(sha.HashToHex(outer));
+        std::vector<uint8_t> mac = sha.Hash(outer);
         NorvoCore::SecureClear(outer);
         return mac;
     } catch (...) {

@@ -118,6 +118,54 @@ TEST_F(SendThread, SendsLoginHeartbeatThenTheGameMessagesPacedAndUnchanged) {
     FreeLibrary(target);
 }
 
+TEST_F(SendThread, ShutdownDuringTheFirstTokenRequestWhileALargeModuleIsHashed) {
+    // A copy of the hashed module with 128 MiB appended (the loader ignores
+    // data past the sections): the hash is still reading when the stop lands.
+    HMODULE original = LoadLibraryA(NorvoConfig::Get(NorvoConfig::Id::hashed_module_name).c_str());
+    ASSERT_NE(original, nullptr);
+    wchar_t source[MAX_PATH];
+    GetModuleFileNameW(original, source, MAX_PATH);
+    FreeLibrary(original);
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring dir = std::wstring(temp) + L"norvo-large-hash-" + std::to_wstring(GetCurrentProcessId());
+    CreateDirectoryW(dir.c_str(), nullptr);
+    const std::string name = NorvoConfig::Get(NorvoConfig::Id::hashed_module_name);
+    const std::wstring copy = dir + L"\\" + std::wstring(name.begin(), name.end());
+    ASSERT_TRUE(CopyFileW(source, copy.c_str(), FALSE));
+    HANDLE file = CreateFileW(copy.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    SetFilePointer(file, 0, nullptr, FILE_END);
+    std::vector<char> chunk(1 << 20, 'x');
+    DWORD written = 0;
+    for (int i = 0; i < 128; ++i) ASSERT_TRUE(WriteFile(file, chunk.data(), static_cast<DWORD>(chunk.size()), &written, nullptr));
+    CloseHandle(file);
+    HMODULE target = LoadLibraryW(copy.c_str());
+    ASSERT_NE(target, nullptr);
+
+    NorvoLog::GetGlobalValues()->app_hash.clear();
+    QueueForms(kTokenPath, R"([{"token":{"access_token":"tok-slow-1"},"delay_ms":3000}])");
+    secrets.push_back("tok-slow-1");
+    Start();
+    Sleep(10);
+    EXPECT_TRUE(NorvoLog::GetGlobalValues()->app_hash.empty()) << "the hash ended before the stop";
+    const auto stopStart = std::chrono::steady_clock::now();
+    StopSendQueueThread();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::milliseconds(4000));
+    EXPECT_TRUE(Lines::Has("SendQueueThread: ")) << Lines::Dump();
+    // The process goes on: a fresh run hashes the whole file and sends.
+    MockCall(true, "/telemetry/reset", "{}");
+    Lines::Clear();
+    Start();
+    picojson::array kept = WaitMessages(kLogPath, 1, 20000);
+    ASSERT_GE(kept.size(), 1u) << Lines::Dump();
+    EXPECT_EQ(NorvoLog::GetGlobalValues()->app_hash, Md5OfFile(copy));
+    StopSendQueueThread();
+    FreeLibrary(target);
+    DeleteFileW(copy.c_str());
+    RemoveDirectoryW(dir.c_str());
+}
+
 TEST_F(SendThread, Unauthorized401ThenSuccessPostsTwiceAfterOneForcedTokenRequest) {
     https::Https request;
     bool aborted = false, ng = false;
