@@ -97,17 +97,20 @@ protected:
 }  // namespace
 
 TEST_F(LinkThread, OnePollThenOnlyOnRequest) {
+    // A spacing long enough that both requests below surely come within it.
+    const uint32_t spacing = 1000;
+    GetAccountTiming().linkPollSpacingMs = spacing;
     StartAndWaitNotLinked();
     EXPECT_EQ(Polls(), 1);
-    // Several spacings pass without a request: no poll.
-    Sleep(kSpacingMs * 4);
-    EXPECT_EQ(Polls(), 1);
-    // Several requests before the poll make one poll.
+    // Several requests before the poll make one poll, after the spacing.
+    const auto asked = Clock::now();
     EXPECT_TRUE(CheckDruxAccountLinkStatus());
     EXPECT_TRUE(CheckDruxAccountLinkStatus());
-    EXPECT_TRUE(WaitUntil([] { return Polls() == 2; }, 3000));
+    EXPECT_TRUE(WaitUntil([] { return Polls() == 2; }, 5000));
+    EXPECT_GE(Clock::now() - asked, std::chrono::milliseconds(spacing / 2));
     EXPECT_TRUE(WaitUntil([] { return !GetAccountState().LinkCheckRequested.load(); }, 3000));
-    Sleep(kSpacingMs * 4);
+    // Spacings pass without a request: no poll.
+    Sleep(spacing * 5 / 2);
     EXPECT_EQ(Polls(), 2);
     EXPECT_EQ(Lines::Count("AuthDruxAccountThread: DRUX Account is not linked. (url = "), 1u);
     EXPECT_EQ(Lines::Count("AuthDruxAccountThread: DRUX Account is not yet linked...\n"), 1u);
