@@ -46,7 +46,13 @@ void ShutdownDruxAccount() {
             data.linkUri.Clear();
             data.crmId.Clear();
         }
-        data.lock.reset();
+        // A link thread that could not be joined (a host join that failed,
+        // or a shutdown called on that thread itself) may still take the
+        // lock it was started with.
+        if (data.linkThread)
+            data.retiredLocks.push_back(std::move(data.lock));
+        else
+            data.lock.reset();
     } catch (...) {
         Log("ShutdownDruxAccount", LogError, "Exception occurred.\n");
     }

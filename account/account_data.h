@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "core/secure_clear.h"
@@ -212,6 +213,9 @@ struct DruxAccountData {
     std::string passwordLoginMail;
     std::string passwordLoginPassword;
     std::string linkCheckAccountId;
+    // Account locks that a shutdown could not delete because a link thread it
+    // could not join may still take them; they go with the record.
+    std::vector<std::unique_ptr<NorvoCore::ZMutex>> retiredLocks;
 };
 
 DruxAccountData& GetAccountData();

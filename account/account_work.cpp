@@ -1,6 +1,9 @@
 #include "account/account_work.h"
 
+#include <atomic>
+
 #include "account/account_data.h"
+#include "account/link_thread.h"
 #include "core/global_values.h"
 #include "core/log.h"
 #include "core/shutdown_funcs.h"
@@ -28,6 +31,9 @@ NorvoCore::ZMutex* AccountLock() { return GetAccountData().lock.get(); }
 
 void FinishAuthDruxAccount() {
     AccountState& state = GetAccountState();
+    // A host callback inside this finish (a log line) may finish again:
+    // the inner call only asks the thread to stop.
+    static std::atomic<bool> finishing{false};
     try {
         state.LinkCheckRequested.store(false);
         PrepareAuthDruxAccount(false);
@@ -37,9 +43,19 @@ void FinishAuthDruxAccount() {
             state.LinkCancelRequested.store(true);
             Signal(data.linkCancelEvent);
             Signal(data.linkCheckEvent);
+            // On the link thread itself (a host callback of its log) the
+            // thread ends once the callback returns; a finish on another
+            // thread joins it.
+            if (IsOnLinkThread() || finishing.exchange(true)) return;
+            ScopeExit done([] { finishing.store(false); });
             // No lock is held here: the thread takes the account lock to
             // publish its last status before it returns.
-            data.linkThread->Join();
+            if (data.linkThread->Join() == -1) {
+                // The thread may still run: it keeps its object and events,
+                // and the next finish tries again.
+                Log("FinishAuthDruxAccount", LogError, "Cannot join AuthDruxAccountThread thread.\n");
+                return;
+            }
             data.linkThread.reset();
             CloseAndRelease(data.linkCheckEvent);
             CloseAndRelease(data.linkCancelEvent);

@@ -15,6 +15,10 @@ bool ResetDruxAccountStatus();
 const char* GetDruxAccountURI();
 // Forgets the account and CRM IDs of an earlier user.
 bool ResetDruxAccountID();
+// The link thread runs, is not being stopped and waits for the player.
+bool IsDruxAccountLinkPending();
+// Asks the waiting link thread for one more poll.
+bool CheckDruxAccountLinkStatus();
 
 // Login and logout work ("DALoginThread", "DALogoutThread").
 bool PrepareLoginSequence(bool prepare);

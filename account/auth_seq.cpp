@@ -1,12 +1,16 @@
 #include "account/auth_seq.h"
 
+#include <mutex>
+
 #include "account/account_data.h"
+#include "account/account_settings.h"
 #include "account/account_work.h"
 #include "core/global_values.h"
 #include "core/log.h"
 #include "core/shutdown_funcs.h"
 #include "core/static_heaps.h"
 #include "upload/lifecycle.h"
+#include "upload/upload_state.h"
 
 namespace NorvoAccount {
 
@@ -22,6 +26,49 @@ using SeqPtr = std::unique_ptr<DruxAccountSequenceBase>;
 std::unique_ptr<NorvoLog::StaticHeaps::HolderBase> MakeAuthSeqHolder() { return NorvoLog::MakeHolder<SeqPtr>(); }
 
 int32_t& AuthSeqState() { return GetAccountState().AuthSeqState; }
+
+// Host callbacks run inside a sequence's Update and may call any export, on
+// the host's thread, or (log lines) on a worker. The sequence is therefore
+// kept alive until Update returns: a Post from inside defers the deletion.
+// Held by whoever is inside the sequence's operations; recursive, since the
+// host's callbacks come back on the same thread.
+std::recursive_mutex& SeqLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+bool gUpdating = false;  // under SeqLock
+SeqPtr gDeferred;        // under SeqLock: the sequence that a Post ended inside its Update
+// A Post from a thread that found another one inside the sequence: that one
+// ends the sequence when it leaves, since waiting here could wait for the
+// very thread that is being joined.
+std::atomic<bool> gPostRequested{false};
+
+void PostInitializeAuthSeqInLock() {
+    gPostRequested.store(false);
+    try {
+        AuthSeqState() = 0;
+        // Taken out of the holder first: a host callback inside Finish that
+        // ends the sequence again finds nothing left to end.
+        SeqPtr seq = std::move(GetAuthSeqHolder());
+        if (seq) {
+            seq->Finish();
+            if (gUpdating)
+                gDeferred = std::move(seq);
+        }
+        if (!gUpdating) gDeferred.reset();
+    } catch (...) {
+        Log("PostInitializeAuthSeq", LogError, "Exception occurred.\n");
+    }
+    // Run as a shutdown function, the entry is already gone; removing it
+    // again is harmless.
+    RemoveShutdownFunc(authSeqShutdownFuncId);
+    authSeqShutdownFuncId = -1;
+}
+
+// Runs a Post that another thread asked for while this one was inside.
+void RunRequestedPost() {
+    if (gPostRequested.load()) PostInitializeAuthSeqInLock();
+}
 
 // The result of a link that ended without linking: the work is finished and
 // the status reported.
@@ -65,14 +112,28 @@ void AuthDruxAccountSequence::Update(AuthSeqUriCallback uriCallback, AuthSeqCrmI
         case DruxAccountStatus::NotLinked:
             if (!uriReported && uriCallback) {
                 const char* uri = GetDruxAccountURI();
-                Log("Update", LogInfo, "DRUX Account URI : %s\n", uri ? uri : "");
-                uriCallback(uri);
+                if (!uri) {
+                    // The host would wait for an address it is never shown.
+                    FinishAuthDruxAccount();
+                    Log("Update", LogError, "NorvoAccount::GetDruxAccountURI() returns null.\n");
+                    result = AuthSeqFailed;
+                    return;
+                }
+                Log("Update", LogInfo, "DRUX Account URI : %s\n", uri);
+                // Marked first: the callback may loop again.
                 uriReported = true;
+                uriCallback(uri);
             }
             return;
         case DruxAccountStatus::Linked: {
             const char* crmId = GetDruxAccountID();
-            Log("Update", LogInfo, "CRM ID : %s\n", crmId ? crmId : "");
+            if (!crmId) {
+                FinishAuthDruxAccount();
+                Log("Update", LogError, "NorvoAccount::GetDruxAccountID() returns null.\n");
+                result = AuthSeqFailed;
+                return;
+            }
+            Log("Update", LogInfo, "CRM ID : %s\n", crmId);
             if (crmIdCallback) crmIdCallback(crmId);
             FinishAuthDruxAccount();
             result = AuthSeqSucceeded;
@@ -172,24 +233,22 @@ void LoginSequence::Finish() {
 // --- The host's three calls ---
 
 void PostInitializeAuthSeq() {
-    try {
-        AuthSeqState() = 0;
-        SeqPtr& holder = GetAuthSeqHolder();
-        if (holder) {
-            holder->Finish();
-            holder.reset();
-        }
-    } catch (...) {
-        Log("PostInitializeAuthSeq", LogError, "Exception occurred.\n");
+    std::unique_lock<std::recursive_mutex> guard(SeqLock(), std::try_to_lock);
+    if (!guard.owns_lock()) {
+        gPostRequested.store(true);
+        return;
     }
-    // Run as a shutdown function, the entry is already gone; removing it
-    // again is harmless.
-    RemoveShutdownFunc(authSeqShutdownFuncId);
-    authSeqShutdownFuncId = -1;
+    PostInitializeAuthSeqInLock();
 }
 
 bool PreInitializeAuthSeq(int phase) {
     const char* name = "PreInitializeAuthSeq";
+    std::unique_lock<std::recursive_mutex> guard(SeqLock(), std::try_to_lock);
+    if (!guard.owns_lock() || gUpdating) {
+        Log(name, LogError, "Cannot call during LoopInitializeAuthSeq().\n");
+        return false;
+    }
+    ScopeExit requested(&RunRequestedPost);
     PostInitializeAuthSeq();
     // Negative phases are refused too: they would match no sequence.
     if (phase < 0 || phase > 2) {
@@ -257,6 +316,14 @@ bool PreInitializeAuthSeq(int phase) {
 
 int LoopInitializeAuthSeq(AuthSeqUriCallback uriCallback, AuthSeqCrmIdCallback crmIdCallback) {
     const char* name = "LoopInitializeAuthSeq";
+    std::unique_lock<std::recursive_mutex> guard(SeqLock(), std::try_to_lock);
+    if (!guard.owns_lock() || gUpdating) {
+        // Another thread, or a callback of this very loop call: the sequence
+        // is busy; the next frame asks again.
+        return AuthSeqState() == 0 ? -1 : 0;
+    }
+    ScopeExit requested(&RunRequestedPost);
+    RunRequestedPost();
     try {
         const int32_t state = AuthSeqState();
         if (state == 0) return -1;
@@ -283,10 +350,21 @@ int LoopInitializeAuthSeq(AuthSeqUriCallback uriCallback, AuthSeqCrmIdCallback c
             Log(name, LogError, "DruxAccountSequenceBase returns %d.\n", AuthSeqFailed);
             return AuthSeqFailed;
         }
-        holder->Update(uriCallback, crmIdCallback);
-        const int result = holder->result;
-        if (result == AuthSeqRunning) return 0;
-        PostInitializeAuthSeq();
+        DruxAccountSequenceBase* seq = holder.get();
+        {
+            gUpdating = true;
+            ScopeExit updated([] { gUpdating = false; });
+            seq->Update(uriCallback, crmIdCallback);
+        }
+        int result = seq->result;
+        if (gDeferred) {
+            // A callback ended the sequence: it is over whatever it reported.
+            gDeferred.reset();
+            if (result == AuthSeqRunning) result = AuthSeqCancelled;
+        } else {
+            if (result == AuthSeqRunning) return 0;
+            PostInitializeAuthSeq();
+        }
         if (result == AuthSeqSucceeded) return 1;
         Log(name, LogError, "DruxAccountSequenceBase returns %d.\n", result);
         return result;
@@ -295,6 +373,22 @@ int LoopInitializeAuthSeq(AuthSeqUriCallback uriCallback, AuthSeqCrmIdCallback c
         Log(name, LogError, "Exception occurred.\n");
         return AuthSeqFailed;
     }
+}
+
+void SetDevMode(int32_t accessEndpointMode, int32_t accountMode) {
+    const char* name = "SetDevMode";
+    if (NorvoUpload::UploadInitialized.load()) {
+        Log(name, LogError, "Cannot call after Initialize().\n");
+        return;
+    }
+    // Both checked before either changes; a negative one would wrap in the
+    // upload's unsigned mode.
+    if (accessEndpointMode < 0 || accessEndpointMode > 2 || accountMode < 0 || accountMode > 2) {
+        Log(name, LogError, "Some arguments are out of range.\n");
+        return;
+    }
+    NorvoUpload::SetAccessEndpointDevMode(static_cast<uint32_t>(accessEndpointMode));
+    SetDruxAccountDevMode(accountMode);
 }
 
 }  // namespace NorvoAccount

@@ -68,5 +68,7 @@ std::unique_ptr<DruxAccountSequenceBase>& GetAuthSeqHolder();
 bool PreInitializeAuthSeq(int phase);
 int LoopInitializeAuthSeq(AuthSeqUriCallback uriCallback, AuthSeqCrmIdCallback crmIdCallback);
 void PostInitializeAuthSeq();
+// Both server environments (0 to 2) in one call, before initialization.
+void SetDevMode(int32_t accessEndpointMode, int32_t accountMode);
 
 }  // namespace NorvoAccount

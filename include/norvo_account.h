@@ -22,3 +22,36 @@ NORVO_API bool Norvo_PreInitializeAuthSeq(int32_t phase);
 // failure code of the sequence (which has then already ended).
 NORVO_API int32_t Norvo_LoopInitializeAuthSeq(AuthSeqUriCallback uriCallback, AuthSeqCrmIdCallback crmIdCallback);
 NORVO_API void Norvo_PostInitializeAuthSeq(void);
+
+// Settings, refused once the library is initialized (UseDruxAccountOnWindows
+// only while the auth-initialization sequence is prepared or running).
+NORVO_API bool Norvo_SetDruxAccountClientParam(const char* clientId, const char* clientSecret);
+// 0 or 1; accepted and changes nothing.
+NORVO_API bool Norvo_SetDruxAccountLinkTarget(int32_t target);
+// Server environment of the account client, 0 to 2.
+NORVO_API void Norvo_SetDruxAccountDevMode(int32_t mode);
+// Both environments, 0 to 2 each: the telemetry's access endpoint and the account client.
+NORVO_API void Norvo_SetDevMode(int32_t accessEndpointMode, int32_t accountMode);
+NORVO_API void Norvo_SetLoginDevice(const char* deviceIdSource, const char* deviceName, const char* deviceOsName);
+// Phase 1 of the auth-initialization sequence runs only after this with true.
+NORVO_API void Norvo_UseDruxAccountOnWindows(NorvoBool use);
+// A test switch of the account requests: 0 off, 1 banned, 2 request failed, 3 response invalid.
+NORVO_API void Norvo_SetDummyDruxAccountStatus(int32_t status);
+// "WIN".
+NORVO_API const char* Norvo_GetPlatformString(void);
+
+// Account link.
+// The account ID, else the CRM ID while linked, else null. Valid until the
+// next call after the value changed.
+NORVO_API const char* Norvo_GetDruxAccountID(void);
+NORVO_API bool Norvo_ResetDruxAccountID(void);
+// 1 or 2 while linked, else 0.
+NORVO_API int32_t Norvo_GetDruxAccountType(void);
+// The link waits for the player (not linked, address known).
+NORVO_API bool Norvo_IsDruxAccountLinkPending(void);
+// Asks the waiting link for one more check.
+NORVO_API bool Norvo_CheckDruxAccountLinkStatus(void);
+// A check was asked for and the link still waits.
+NORVO_API bool Norvo_IsDruxAccountLinkStatusChecking(void);
+// The next loop call of the auth-initialization sequence ends it with 1.
+NORVO_API void Norvo_ChangeInitializeAuthSeqPhaseTo0(void);

@@ -387,6 +387,10 @@ void ShutdownLogging() {
             NorvoAccount::ShutdownDruxAccount();
             CloseWinHttpSession();
             UploadInitialized.store(false);
+        } else {
+            // A link thread that an earlier finish could not join (it ran on
+            // that thread, or the host's join failed) is joined now.
+            NorvoAccount::FinishAuthDruxAccount();
         }
     } catch (...) {
         Log(name, LogError, "Exception occurred.\n");

@@ -1,6 +1,7 @@
 // The demo: plays a game session against the library, the way a game's
-// script code drives it, against the local mock token and log servers; then
-// prints what the log-collection server received, as it decoded it.
+// script code drives it, against the local mock token, log and account
+// servers: it links the player's account, logs a session, then prints what
+// the log-collection server received, as it decoded it.
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -45,18 +46,50 @@ int main() {
     NV(Norvo_SetAppVersion)("0.9.1");
     NV(Norvo_SetSaveSlot)(2);
 
-    // 3 and 4. The auth-initialization sequence, phase 0, once a frame.
-    if (!NV(Norvo_PreInitializeAuthSeq)(0)) {
+    // The account client's parameters, and the account link on Windows.
+    NV(Norvo_SetDruxAccountClientParam)("norvo-test-client", "norvo-test-client-secret");
+    NV(Norvo_UseDruxAccountOnWindows)(true);
+
+    // 3 and 4. The auth-initialization sequence, phase 1 (link the player),
+    // once a frame. The address is shown as a QR code; a few frames later the
+    // player "links" (the mock is told so) and the game asks for a check.
+    if (!NV(Norvo_PreInitializeAuthSeq)(1)) {
         PrintLines(host);
-        std::fprintf(stderr, "demo: Norvo_PreInitializeAuthSeq(0) failed\n");
+        std::fprintf(stderr, "demo: Norvo_PreInitializeAuthSeq(1) failed\n");
         return 1;
     }
-    int frames = 0, result = 0;
-    while ((result = NV(Norvo_LoopInitializeAuthSeq)(nullptr, nullptr)) == 0 && frames < 600) {
+    static std::string linkAddress;
+    static std::string crmId;
+    auto onAddress = [](const char* uri) { linkAddress = uri; };
+    auto onAccount = [](const char* id) { crmId = id; };
+    int frames = 0, result = 0, shownAt = -1;
+    bool asked = false;
+    while ((result = NV(Norvo_LoopInitializeAuthSeq)(onAddress, onAccount)) == 0 && frames < 1200) {
         ++frames;
+        if (shownAt < 0 && !linkAddress.empty()) {
+            shownAt = frames;
+            std::printf("demo: link your account at %s\n", linkAddress.c_str());
+            PrintQRCodeForTerminal(host, linkAddress.c_str());
+        }
+        if (!asked && shownAt >= 0 && frames - shownAt >= 30) {
+            asked = true;
+            session::MockHttp(true, "/account/link",
+                              "{\"user\":\"" + userId + "\",\"state\":\"linked\",\"crmid\":\"crm-demo-" +
+                                  userId.substr(0, 8) + "\",\"account_type\":\"1\"}");
+            std::printf("demo: the player linked on another device; asking for a check: %s\n",
+                        NV(Norvo_CheckDruxAccountLinkStatus)() ? "accepted" : "refused");
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
     std::printf("demo: auth-initialization loop returned %d after %d frame(s)\n", result, frames + 1);
+    if (result != 1) {
+        PrintLines(host);
+        std::fprintf(stderr, "demo: the account was not linked\n");
+        return 1;
+    }
+    const char* accountId = NV(Norvo_GetDruxAccountID)();
+    std::printf("demo: linked: CRM ID %s (told %s), account type %d\n", accountId ? accountId : "(none)",
+                crmId.c_str(), NV(Norvo_GetDruxAccountType)());
 
     // 5. Logging.
     if (!NV(Norvo_StartLogging)()) {
@@ -121,9 +154,6 @@ int main() {
     NV(Norvo_ShutdownLogging)();
     std::printf("demo: the library's log of the session:\n");
     PrintLines(host);
-
-    std::printf("demo: a QR code made by the library (scan it with a phone):\n");
-    PrintQRCodeForTerminal(host, "https://example.invalid/norvo-demo");
 
     host.RemoveLogCallbacks();
     host.Unload();

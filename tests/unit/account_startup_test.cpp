@@ -10,6 +10,7 @@
 #include "account/account_data.h"
 #include "account/account_work.h"
 #include "account/auth_seq.h"
+#include "upload/lifecycle.h"
 #include "core/global_values.h"
 #include "tests/unit/log_capture.h"
 
@@ -197,20 +198,23 @@ TEST(AuthSequences, LoginStatusesMapToResults) {
     GetAccountState().LoginStatus = 0;
 }
 
-TEST(AuthSequences, PhasesOneAndTwoFailCleanlyUntilTheirThreadsExist) {
+TEST(AuthSequences, PhaseOnePreparesAndPhaseTwoFailsCleanlyUntilItsThreadExists) {
     LogCapture log;
     DruxAccountOnWindows = true;
     auto& values = *NorvoLog::GetGlobalValues();
     values.project = values.platform = values.language = values.region = "x";
     values.user_agent = "norvoUploadClient/1.7.0 (x)";
     values.SetUserId("0a1b2c3d-4e5f-6789-abcd-ef0123456789");
-    EXPECT_FALSE(PreInitializeAuthSeq(1));
-    EXPECT_TRUE(log.Has("DRUX Account linking is not available in this build.\n"));
-    EXPECT_TRUE(log.Has("PreInitializeAuthSeq: DruxAccountSequenceBase::Prepare() failed.\n"));
+    ASSERT_TRUE(PreInitializeAuthSeq(1));
+    EXPECT_TRUE(GetAuthSeqHolder());
+    EXPECT_EQ(GetAccountState().AuthSeqState, 1);
+    EXPECT_TRUE(GetAccountState().AuthPrepared);
+    PostInitializeAuthSeq();
     EXPECT_FALSE(GetAuthSeqHolder());
     EXPECT_EQ(GetAccountState().AuthSeqState, 0);
     EXPECT_FALSE(GetAccountState().AuthPrepared);
     EXPECT_EQ(LoopInitializeAuthSeq(nullptr, nullptr), -1);
+    NorvoUpload::ShutdownLogging();
 
     GetAccountData().clientId = "id";
     GetAccountData().clientSecret = "secret";
