@@ -12,7 +12,8 @@ set(native_groups
     "sha512|Sha512Software*"
     "log|LogFormat*"
     "account|AccountText*"
-    "credential_blob|LoginCredentialBlob*:HmacSha512Software*")
+    "credential_blob|LoginCredentialBlob*:HmacSha512Software*"
+    "services|ServiceText*:*/FetchAnswers.*")
 foreach(group ${native_groups})
   string(REPLACE "|" ";" parts "${group}")
   list(GET parts 0 name)

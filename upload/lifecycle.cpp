@@ -12,6 +12,7 @@
 #include "core/platform/clock.h"
 #include "core/platform/win_helpers.h"
 #include "core/shutdown_funcs.h"
+#include "services/vessa.h"
 #include "upload/message_data.h"
 #include "upload/send_queue_thread.h"
 #include "upload/upload_state.h"
@@ -379,6 +380,9 @@ void ShutdownLogging() {
     } catch (...) {
         Log(name, LogError, "Exception occurred.\n");
     }
+    // The service's JWT key belongs to this session's project; the workers
+    // that used it are finished by now.
+    Vessa::ShutdownServiceClient();
     try {
         if (UploadInitialized.load()) {
             MessageData& data = GetMessageData();
