@@ -76,7 +76,8 @@ class SendThread : public TelemetryTest {
 protected:
     void SetUp() override {
         TelemetryTest::SetUp();
-        mock::Mock::Get().Reset("/cfg/");
+        mock::Mock::Get().Reset("/cfg/token/");
+        mock::Mock::Get().Reset("/cfg/log/");
     }
     // Starts the thread the way StartLogging does.
     void Start() { ASSERT_TRUE(StartSendQueueThread()) << Lines::Dump(); }
@@ -237,7 +238,8 @@ class PostAnswers : public TelemetryTest, public ::testing::WithParamInterface<P
 
 TEST_P(PostAnswers, AreClassifiedAndCounted) {
     const PostCase c = GetParam();
-    mock::Mock::Get().Reset("/cfg/");
+    mock::Mock::Get().Reset("/cfg/token/");
+    mock::Mock::Get().Reset("/cfg/log/");
     https::Https request;
     bool aborted = false, ng = false;
     ASSERT_NE(getAccessToken(request, true, &aborted, &ng, nullptr), nullptr);

@@ -658,7 +658,8 @@ def link_answer(ctx):
         counts[api] = counts.get(api, 0) + 1
     state = link["state"]
     if state == "linked":
-        value = {"status": 2, "crmid": link.get("crmid") or "crm-" + user}
+        # A real CRM ID is shorter than the 36-character user ID it stands for.
+        value = {"status": 2, "crmid": link.get("crmid") or "crm-" + user.replace("-", "")[:12]}
         if link.get("account_type") is not None:
             value["account_type"] = link["account_type"]
         return value
