@@ -3,7 +3,7 @@
 # configuration, so every test uses the same paths: they hold a lock of their
 # own and run one at a time, beside the other tests.
 file(GLOB account_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/account/*.cpp)
-norvo_test_executable(account_tests ${account_sources} ${CMAKE_CURRENT_SOURCE_DIR}/mock_client.cpp)
+norvo_test_executable(account_tests ${account_sources} ${NORVO_MOCK_CLIENT_SOURCES})
 target_link_libraries(account_tests PRIVATE norvo_static GTest::gmock_main winhttp)
 target_include_directories(account_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${NORVO_MOCK_CLIENT_INCLUDE})
 target_compile_definitions(account_tests PRIVATE NORVO_MOCK_STATE_FILE="${NORVO_MOCK_STATE}")

@@ -21,10 +21,11 @@ add_test(NAME mock_selftest
 set_tests_properties(mock_selftest PROPERTIES FIXTURES_REQUIRED norvo_mock TIMEOUT 60)
 
 # The C++ client of the control interface, in both test executables.
-set(NORVO_MOCK_CLIENT_INCLUDE ${CMAKE_BINARY_DIR}/mock_client_include)
-configure_file(/usr/include/picojson.h ${NORVO_MOCK_CLIENT_INCLUDE}/picojson.h COPYONLY)
+set(NORVO_MOCK_CLIENT_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mock/mock_client.cpp)
+set(NORVO_MOCK_CLIENT_INCLUDE ${CMAKE_BINARY_DIR}/mock_client_include ${CMAKE_CURRENT_SOURCE_DIR}/mock)
+configure_file(/usr/include/picojson.h ${CMAKE_BINARY_DIR}/mock_client_include/picojson.h COPYONLY)
 foreach(target unit_tests host_tests)
-  target_sources(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/mock_client.cpp)
+  target_sources(${target} PRIVATE ${NORVO_MOCK_CLIENT_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${NORVO_MOCK_CLIENT_INCLUDE})
   target_compile_definitions(${target} PRIVATE NORVO_MOCK_STATE_FILE="${NORVO_MOCK_STATE}")
   target_link_libraries(${target} PRIVATE winhttp)

@@ -4,7 +4,7 @@
 # these tests share the configured paths with the other telemetry tests and
 # run one at a time under the same resource lock.
 file(GLOB session_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/session/*.cpp)
-norvo_test_executable(session_tests ${session_sources} ${CMAKE_CURRENT_SOURCE_DIR}/mock_client.cpp)
+norvo_test_executable(session_tests ${session_sources} ${NORVO_MOCK_CLIENT_SOURCES})
 target_link_libraries(session_tests PRIVATE test_host GTest::gmock_main winhttp)
 target_include_directories(session_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${NORVO_MOCK_CLIENT_INCLUDE})
 target_compile_definitions(session_tests PRIVATE NORVO_MOCK_STATE_FILE="${NORVO_MOCK_STATE}")
@@ -15,7 +15,7 @@ gtest_discover_tests(session_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
 
 # The demo reads what the log server received through the mock's control
 # interface, and runs under the same lock.
-target_sources(norvo_demo PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/mock_client.cpp
+target_sources(norvo_demo PRIVATE ${NORVO_MOCK_CLIENT_SOURCES}
                                   ${CMAKE_CURRENT_SOURCE_DIR}/session/session_support.cpp)
 target_include_directories(norvo_demo PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${NORVO_MOCK_CLIENT_INCLUDE})
 target_compile_definitions(norvo_demo PRIVATE NORVO_MOCK_STATE_FILE="${NORVO_MOCK_STATE}")

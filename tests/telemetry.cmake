@@ -4,7 +4,7 @@
 # tests share the configured paths: they take a lock of their own and run
 # one at a time, beside the other tests.
 file(GLOB telemetry_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/telemetry/*.cpp)
-norvo_test_executable(telemetry_tests ${telemetry_sources} ${CMAKE_CURRENT_SOURCE_DIR}/mock_client.cpp)
+norvo_test_executable(telemetry_tests ${telemetry_sources} ${NORVO_MOCK_CLIENT_SOURCES})
 target_link_libraries(telemetry_tests PRIVATE norvo_static GTest::gmock_main winhttp)
 target_include_directories(telemetry_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${NORVO_MOCK_CLIENT_INCLUDE})
 target_compile_definitions(telemetry_tests PRIVATE NORVO_MOCK_STATE_FILE="${NORVO_MOCK_STATE}")

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <random>
 
-#include "tests/mock_client.h"
+#include "mock_client.h"
 
 namespace session {
 namespace {

@@ -1,0 +1,7 @@
+# The cost of a push of a realistic event, printed (it never fails the suite).
+norvo_test_executable(upload_push_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/push_bench.cpp)
+target_link_libraries(upload_push_bench PRIVATE norvo_static)
+# Replacing the global operator new trips a false mismatch warning.
+target_compile_options(upload_push_bench PRIVATE -Wno-mismatched-new-delete)
+add_test(NAME upload_push_bench COMMAND upload_push_bench 2000)
+set_tests_properties(upload_push_bench PROPERTIES LABELS bench)
