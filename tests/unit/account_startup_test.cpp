@@ -197,7 +197,7 @@ TEST(AuthSequences, LoginStatusesMapToResults) {
     GetAccountState().LoginStatus = 0;
 }
 
-TEST(AuthSequences, PhasesOneAndTwoFailCleanlyUntilTheirThreadsExist) {
+TEST(AuthSequences, PhaseOneFailsCleanlyUntilItsThreadExistsAndPhaseTwoNeedsClientParameters) {
     LogCapture log;
     DruxAccountOnWindows = true;
     auto& values = *NorvoLog::GetGlobalValues();
@@ -212,10 +212,11 @@ TEST(AuthSequences, PhasesOneAndTwoFailCleanlyUntilTheirThreadsExist) {
     EXPECT_FALSE(GetAccountState().AuthPrepared);
     EXPECT_EQ(LoopInitializeAuthSeq(nullptr, nullptr), -1);
 
-    GetAccountData().clientId = "id";
-    GetAccountData().clientSecret = "secret";
+    GetAccountData().clientId.clear();
+    GetAccountData().clientSecret.clear();
     EXPECT_FALSE(PreInitializeAuthSeq(2));
-    EXPECT_TRUE(log.Has("DRUX Account login is not available in this build.\n"));
+    EXPECT_TRUE(log.Has("CanStartLoginSequenceImpl: SetDruxAccountClientParam() is not succeeded.\n"));
+    EXPECT_TRUE(log.Has("PreInitializeAuthSeq: Cannot start login sequence.\n"));
     EXPECT_FALSE(GetAuthSeqHolder());
     EXPECT_FALSE(GetAccountState().LoginPrepared);
     EXPECT_EQ(LoopInitializeAuthSeq(nullptr, nullptr), -1);
