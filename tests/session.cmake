@@ -20,4 +20,5 @@ target_sources(norvo_demo PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/mock_client.cpp
 target_include_directories(norvo_demo PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${NORVO_MOCK_CLIENT_INCLUDE})
 target_compile_definitions(norvo_demo PRIVATE NORVO_MOCK_STATE_FILE="${NORVO_MOCK_STATE}")
 target_link_libraries(norvo_demo PRIVATE winhttp)
-set_tests_properties(demo PROPERTIES RESOURCE_LOCK norvo_configured_servers)
+# It also logs in against the account service, whose paths the account tests use.
+set_tests_properties(demo PROPERTIES RESOURCE_LOCK "norvo_configured_servers;norvo_account_servers")
