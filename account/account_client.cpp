@@ -19,6 +19,12 @@ void ShutdownDruxAccount() {
 
         DruxAccountData& data = GetAccountData();
         if (!data.lock) return;
+        // A login thread that could not be joined may still run: the lock and
+        // the state it works on stay until a later finish joins it.
+        if (data.loginThread) {
+            Log("ShutdownDruxAccount", LogError, "DALoginThread is still running.\n");
+            return;
+        }
         AccountState& state = GetAccountState();
         {
             NorvoCore::ZMutex::ScopedLock guard(data.lock.get());
@@ -61,6 +67,7 @@ void ShutdownDruxAccount() {
 bool InitializeDruxAccount() {
     try {
         ShutdownDruxAccount();
+        if (GetAccountData().loginThread) return false;
         std::unique_ptr<NorvoCore::ZMutex> lock(new NorvoCore::ZMutex());
         GetAccountData().lock = std::move(lock);
         return true;

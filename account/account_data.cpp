@@ -125,12 +125,13 @@ void CallLoginCallbacksOutsideLock() {
     if (state.CallbackDrainActive.exchange(true)) return;
     try {
         DruxAccountData& data = GetAccountData();
-        if (!data.lock) {
-            // Not initialized: nothing can have been queued under the lock.
-            state.CallbackDrainActive.store(false);
-            return;
-        }
         for (;;) {
+            // Read again each time: a callback that shut the library down
+            // has deleted the lock, and with it went every queued closure.
+            if (!data.lock) {
+                state.CallbackDrainActive.store(false);
+                return;
+            }
             std::function<void()> closure;
             {
                 NorvoCore::ZMutex::ScopedLock guard(data.lock.get());

@@ -4,6 +4,7 @@
 
 #include "account/account_data.h"
 #include "account/link_thread.h"
+#include "account/login.h"
 #include "core/global_values.h"
 #include "core/log.h"
 #include "core/shutdown_funcs.h"
@@ -130,13 +131,12 @@ bool ResetDruxAccountID() {
     }
 }
 
-bool CanStartLoginSequenceImpl(bool forAuthSeq) {
-    const char* name = "CanStartLoginSequenceImpl";
+const char* LoginStartRefusal(bool forAuthSeq, int& level) {
     DruxAccountData& data = GetAccountData();
     const AccountState& state = GetAccountState();
     const bool initialized = NorvoUpload::UploadInitialized.load() && data.lock != nullptr;
     const char* refusal = nullptr;
-    int level = LogError;
+    level = LogError;
     if (data.loginThread) {
         refusal = "Login sequence is already started.\n";
         level = LogWarning;
@@ -154,7 +154,14 @@ bool CanStartLoginSequenceImpl(bool forAuthSeq) {
     } else if (forAuthSeq && !NorvoUpload::UploadInitialized.load() && !NorvoLog::GetGlobalValues()->IsSetUp()) {
         refusal = "SetAppInformations() is not succeeded.\n";
     }
+    return refusal;
+}
+
+bool CanStartLoginSequenceImpl(bool forAuthSeq) {
+    int level = LogError;
+    const char* refusal = LoginStartRefusal(forAuthSeq, level);
     if (!refusal) return true;
+    const char* name = "CanStartLoginSequenceImpl";
     Log(name, level, "%s", refusal);
     Log("StartLoginSequenceImpl", LogError, "CanStartLoginSequence(%s) returns false.\n", forAuthSeq ? "true" : "false");
     return false;
@@ -169,7 +176,13 @@ void FinishLoginSequence() {
             Signal(data.loginCancelEvent);
             Signal(data.loginWakeEvent);
             Signal(data.subSeqCancelEvent);
-            data.loginThread->Join();
+            // From a status callback on the login thread itself: the thread
+            // cannot join itself; it ends on the cancel, and the host's next
+            // finish (or the shutdown function) joins and releases it.
+            if (IsOnLoginThread()) return;
+            // A thread that could not be joined may still run: nothing it
+            // uses is released, and a later finish tries again.
+            if (data.loginThread->Join() == -1) return;
             data.loginThread.reset();
             CloseAndRelease(data.subSeqDoneEvent);
             CloseAndRelease(data.subSeqCancelEvent);

@@ -25,6 +25,8 @@ bool PrepareLoginSequence(bool prepare);
 // The checks before a login start, each refusal logged. forAuthSeq: the start
 // comes from the auth-initialization sequence.
 bool CanStartLoginSequenceImpl(bool forAuthSeq);
+// The same checks without logging: the first refusal's text and level, or null.
+const char* LoginStartRefusal(bool forAuthSeq, int& level);
 bool StartLoginSequenceImpl(bool forAuthSeq);
 void FinishLoginSequence();
 void FinishLogoutSequence();

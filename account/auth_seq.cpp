@@ -179,7 +179,9 @@ bool LoginSequence::Prepare() {
 }
 
 void LoginSequence::Start() {
-    Finish();
+    // Not Finish: a NotUse given while the login was only prepared is for
+    // this start.
+    EndWork();
     if (StartLoginSequenceImpl(true)) {
         result = AuthSeqRunning;
     } else {
@@ -222,12 +224,19 @@ void LoginSequence::Update(AuthSeqUriCallback, AuthSeqCrmIdCallback) {
     Log("Update", LogError, "NorvoAccount::GetLoginStatus() returns %d.\n", status);
 }
 
-void LoginSequence::Finish() {
+void LoginSequence::EndWork() {
     if (result == AuthSeqRunning) {
         FinishLoginSequence();
         result = AuthSeqCancelled;
     }
     GetAccountState().LoginPrepared = false;
+}
+
+void LoginSequence::Finish() {
+    EndWork();
+    // A verdict given for a login that never started must not be inherited
+    // by the next one.
+    if (!GetAccountData().loginThread) GetAccountState().AppResultNotified.store(false);
 }
 
 // --- The host's three calls ---

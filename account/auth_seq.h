@@ -56,6 +56,9 @@ public:
     void Start() override;
     void Update(AuthSeqUriCallback uriCallback, AuthSeqCrmIdCallback crmIdCallback) override;
     void Finish() override;
+
+private:
+    void EndWork();
 };
 
 // Host-thread values; AuthSeqState lives with the account client's values.

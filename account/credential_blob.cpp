@@ -99,8 +99,11 @@ bool MakeLoginCredentials(const char* refreshToken, const char* tokenClientId, s
     }
 }
 
-bool ParseLoginCredentials(const std::vector<uint8_t>& blob, std::string& refreshToken, std::string& tokenClientId) {
+bool ParseLoginCredentials(const std::vector<uint8_t>& blob, std::string& refreshToken, std::string& tokenClientId,
+                           bool* foundBad) {
     static const char kFunc[] = "ParseLoginCredentials";
+    bool bad = false;
+    if (foundBad) *foundBad = false;
     SecureClear(refreshToken);
     SecureClear(tokenClientId);
     bool ok = false;
@@ -112,6 +115,7 @@ bool ParseLoginCredentials(const std::vector<uint8_t>& blob, std::string& refres
         } else if (titleId.empty()) {
             Log(kFunc, LogError, "SetAppInformations() is not succeeded.\n");
         } else if (size < kLoginCredentialsOverhead) {
+            bad = true;
             Log(kFunc, LogError, "Invalid data found. (Size)\n");
         } else {
             const size_t signedLength = size - kLoginCredentialsTagSize;
@@ -121,8 +125,10 @@ bool ParseLoginCredentials(const std::vector<uint8_t>& blob, std::string& refres
             if (tag.size() != kLoginCredentialsTagSize) {
                 Log(kFunc, LogError, "Signature::MakeHmacSha2() failed.\n");
             } else if (!SameTag(tag, blob.data() + signedLength)) {
+                bad = true;
                 Log(kFunc, LogError, "Signature is unmatched.\n");
             } else if (n == 0 || n >= size - kLoginCredentialsOverhead) {
+                bad = true;
                 Log(kFunc, LogError, "Invalid data found. (Size)\n");
             } else {
                 const size_t m = size - kLoginCredentialsOverhead - n;
@@ -138,6 +144,7 @@ bool ParseLoginCredentials(const std::vector<uint8_t>& blob, std::string& refres
                     if (clean) tokenClientId.push_back(static_cast<char>(byte));
                 }
                 if (!clean) {
+                    bad = true;
                     Log(kFunc, LogError, "Invalid data found. (ClientID)\n");
                 } else {
                     refreshToken.reserve(n);
@@ -148,6 +155,7 @@ bool ParseLoginCredentials(const std::vector<uint8_t>& blob, std::string& refres
                         if (clean) refreshToken.push_back(static_cast<char>(byte));
                     }
                     if (!clean) {
+                        bad = true;
                         Log(kFunc, LogError, "Invalid data found. (Token)\n");
                     } else {
                         ok = true;
@@ -162,6 +170,7 @@ bool ParseLoginCredentials(const std::vector<uint8_t>& blob, std::string& refres
     if (!ok) {
         SecureClear(refreshToken);
         SecureClear(tokenClientId);
+        if (foundBad) *foundBad = bad;
     }
     return ok;
 }

@@ -24,7 +24,9 @@ constexpr size_t kLoginCredentialsOverhead = kLoginCredentialsLengthFieldSize + 
 bool MakeLoginCredentials(const char* refreshToken, const char* tokenClientId, std::vector<uint8_t>& blob);
 
 // Checks size, tag, the length field and then that both texts are printable
-// ASCII; on failure both texts are wiped and empty.
-bool ParseLoginCredentials(const std::vector<uint8_t>& blob, std::string& refreshToken, std::string& tokenClientId);
+// ASCII; on failure both texts are wiped and empty. foundBad (may be null):
+// the blob itself was refused, as opposed to a failure to check it.
+bool ParseLoginCredentials(const std::vector<uint8_t>& blob, std::string& refreshToken, std::string& tokenClientId,
+                           bool* foundBad = nullptr);
 
 }  // namespace NorvoAccount

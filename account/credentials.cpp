@@ -146,11 +146,13 @@ bool DeleteSavedLoginCredentialsImpl() {
     return true;
 }
 
-bool LoadLoginCredentialsImpl(std::string& refreshToken, std::string& tokenClientId, bool* notSaved) {
+bool LoadLoginCredentialsImpl(std::string& refreshToken, std::string& tokenClientId, bool* notSaved,
+                              bool* foundBad) {
     static const char kFunc[] = "LoadLoginCredentialsImpl";
     SecureClear(refreshToken);
     SecureClear(tokenClientId);
     if (notSaved) *notSaved = false;
+    if (foundBad) *foundBad = false;
     if (RefusedInCloud(kFunc)) return false;
     const std::string target = MakeLoginCredentialsTargetName();
     if (target.empty()) {
@@ -160,8 +162,10 @@ bool LoadLoginCredentialsImpl(std::string& refreshToken, std::string& tokenClien
     std::vector<uint8_t> blob;
     ScopeExit wipe([&blob] { SecureClear(blob); });
     bool notFound = false;
-    if (!LoadFromCredentialManager(target, blob, &notFound)) {
+    bool noBlob = false;
+    if (!LoadFromCredentialManager(target, blob, &notFound, &noBlob)) {
         if (notSaved) *notSaved = notFound;
+        if (foundBad) *foundBad = noBlob;
         if (notFound) {
             Log(kFunc, LogInfo, "%s() failed. Login credentials are not saved.\n", "LoadFromCredentialManager");
         } else {
@@ -170,10 +174,11 @@ bool LoadLoginCredentialsImpl(std::string& refreshToken, std::string& tokenClien
         return false;
     }
     if (blob.empty()) {
+        if (foundBad) *foundBad = true;
         Log(kFunc, LogError, "Login credentials are empty.\n");
         return false;
     }
-    if (!ParseLoginCredentials(blob, refreshToken, tokenClientId)) {
+    if (!ParseLoginCredentials(blob, refreshToken, tokenClientId, foundBad)) {
         Log(kFunc, LogError, "ParseLoginCredentials() failed.\n");
         return false;
     }

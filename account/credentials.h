@@ -29,8 +29,10 @@ bool LoadFromCredentialManager(const std::string& targetName, std::vector<uint8_
 
 bool SaveLoginCredentialsImpl(const char* refreshToken, const char* tokenClientId);
 bool DeleteSavedLoginCredentialsImpl();
-// notSaved (may be null): the entry does not exist.
-bool LoadLoginCredentialsImpl(std::string& refreshToken, std::string& tokenClientId, bool* notSaved);
+// notSaved (may be null): the entry does not exist. foundBad (may be null):
+// an entry was read and is unusable (empty or refused by the parser).
+bool LoadLoginCredentialsImpl(std::string& refreshToken, std::string& tokenClientId, bool* notSaved,
+                              bool* foundBad = nullptr);
 
 // Runs a credential action of the host unless it could collide with a login
 // or logout sequence: actionPreLock outside every lock, actionInLock under

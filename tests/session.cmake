@@ -20,5 +20,5 @@ target_sources(norvo_demo PRIVATE ${NORVO_MOCK_CLIENT_SOURCES}
 target_include_directories(norvo_demo PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${NORVO_MOCK_CLIENT_INCLUDE})
 target_compile_definitions(norvo_demo PRIVATE NORVO_MOCK_STATE_FILE="${NORVO_MOCK_STATE}")
 target_link_libraries(norvo_demo PRIVATE winhttp)
-# It links the player at the mock account service too.
+# It links the player and logs in at the mock account service too.
 set_tests_properties(demo PROPERTIES RESOURCE_LOCK "norvo_configured_servers;norvo_account_servers")

@@ -6,6 +6,7 @@
 #include "account/account_client.h"
 #include "account/account_data.h"
 #include "account/account_work.h"
+#include "account/login.h"
 #include "core/global_values.h"
 #include "core/https/https.h"
 #include "core/log.h"
@@ -364,6 +365,9 @@ bool StartLogging() {
 
 void ShutdownLogging() {
     const char* name = "ShutdownLogging";
+    // From a status callback on the login thread: the shutdown would join
+    // that very thread and delete the lock its callback queue is drained under.
+    if (NorvoAccount::RefusedOnLoginThread(name)) return;
     try {
         if (LoggingStarted.load()) {
             // Stops the thread, drops the queue (also when the thread ended by

@@ -3,8 +3,10 @@
 // servers: it links the player's account, logs a session, then prints what
 // the log-collection server received, as it decoded it.
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "include/norvo_account.h"
 #include "include/norvo_upload.h"
@@ -22,6 +24,46 @@ void PrintLines(TestHost& host) {
 
 bool WaitFor(TestHost& host, bool (*done)(TestHost&), int frames) {
     return host.RunFrames([&] { return done(host); }, frames);
+}
+
+// The login's status callbacks may run on the library's worker thread.
+std::mutex gStatusLock;
+std::vector<int> gStatuses;
+void OnLoginStatus(int32_t status) {
+    std::lock_guard<std::mutex> g(gStatusLock);
+    gStatuses.push_back(status);
+}
+void OnMailLoginRefresh() { std::printf("demo: the user code was renewed\n"); }
+
+// A device-code login: the verification address as a QR code, the user code
+// on the terminal, the player's approval at the mock after a few frames, then
+// the host's verdict. The token itself is never printed.
+bool DeviceCodeLogin(TestHost& host) {
+    session::MockHttp(true, "/account/idp", "{\"device_interval\":1}");
+    NV(Norvo_SetLoginStatusCallback)(&OnLoginStatus);
+    if (!NV(Norvo_StartLoginSequence)()) return false;
+    if (!host.RunFrames([&] { return NV(Norvo_GetLoginStatus)() == 2; }, 600)) return false;
+    const std::string uri = NV(Norvo_GetMailLoginURI)() ? NV(Norvo_GetMailLoginURI)() : "";
+    const std::string code = NV(Norvo_GetMailLoginUserCode)() ? NV(Norvo_GetMailLoginUserCode)() : "";
+    std::printf("demo: open this address (or scan it) and enter the code %s\n", code.c_str());
+    PrintQRCodeForTerminal(host, uri.c_str());
+    int frames = 0;
+    host.RunFrames([&] { return ++frames >= 30; }, 30);
+    session::MockHttp(true, "/account/approve", "{\"user_code\":" + picojson::value(code).serialize() + "}");
+    std::printf("demo: the player approved the code at the verification page\n");
+    if (!host.RunFrames([&] { return NV(Norvo_GetLoginStatus)() == 5; }, 900)) return false;
+    std::printf("demo: logged in; the access token lives %d s more\n", NV(Norvo_GetLoginAccessTokenExpireSeconds)());
+    NV(Norvo_NotifyLoginAppResult)(0);
+    host.RunFrames([&] { return !NV(Norvo_IsLoginSequencePending)(); }, 600);
+    NV(Norvo_FinishLoginSequence)();
+    std::string sequence;
+    {
+        std::lock_guard<std::mutex> g(gStatusLock);
+        for (int s : gStatuses) sequence += (sequence.empty() ? "" : " ") + std::to_string(s);
+    }
+    std::printf("demo: login status sequence: %s; final %d\n", sequence.c_str(), NV(Norvo_GetLoginStatus)());
+    session::MockHttp(true, "/account/reset", "{}");
+    return true;
 }
 }  // namespace
 
@@ -45,6 +87,10 @@ int main() {
     NV(Norvo_SetUserID)(userId.c_str());
     NV(Norvo_SetAppVersion)("0.9.1");
     NV(Norvo_SetSaveSlot)(2);
+    // The account client's parameters; with them the demo also logs in.
+    auto setClientParam = host.Fn<bool (*)(const char*, const char*)>("Norvo_SetDruxAccountClientParam");
+    if (setClientParam) setClientParam("norvo-test-client", "norvo-test-client-secret");
+    NV(Norvo_SetMailLoginRefreshCallback)(&OnMailLoginRefresh);
 
     // The account client's parameters, and the account link on Windows.
     NV(Norvo_SetDruxAccountClientParam)("norvo-test-client", "norvo-test-client-secret");
@@ -149,6 +195,15 @@ int main() {
                 NV(Norvo_GetSentMessagesNum)(), NV(Norvo_GetMessagesNumInQueue)(), NV(Norvo_GetPostNgCount)(),
                 NV(Norvo_GetPostErrorCount)(), NV(Norvo_GetAccessTokenNgCount)(), NV(Norvo_GetAccessTokenErrorCount)(),
                 NV(Norvo_GetRecoveryWaitModeCount)());
+
+    // The player logs in by device code.
+    if (!setClientParam) {
+        std::printf("demo: this build cannot set the account client's parameters: no login\n");
+    } else if (!DeviceCodeLogin(host)) {
+        PrintLines(host);
+        std::fprintf(stderr, "demo: the device-code login failed\n");
+        return 1;
+    }
 
     // 7. Shutdown.
     NV(Norvo_ShutdownLogging)();

@@ -198,7 +198,7 @@ TEST(AuthSequences, LoginStatusesMapToResults) {
     GetAccountState().LoginStatus = 0;
 }
 
-TEST(AuthSequences, PhaseOnePreparesAndPhaseTwoFailsCleanlyUntilItsThreadExists) {
+TEST(AuthSequences, PhaseOnePreparesAndPhaseTwoNeedsClientParameters) {
     LogCapture log;
     DruxAccountOnWindows = true;
     auto& values = *NorvoLog::GetGlobalValues();
@@ -216,10 +216,11 @@ TEST(AuthSequences, PhaseOnePreparesAndPhaseTwoFailsCleanlyUntilItsThreadExists)
     EXPECT_EQ(LoopInitializeAuthSeq(nullptr, nullptr), -1);
     NorvoUpload::ShutdownLogging();
 
-    GetAccountData().clientId = "id";
-    GetAccountData().clientSecret = "secret";
+    GetAccountData().clientId.clear();
+    GetAccountData().clientSecret.clear();
     EXPECT_FALSE(PreInitializeAuthSeq(2));
-    EXPECT_TRUE(log.Has("DRUX Account login is not available in this build.\n"));
+    EXPECT_TRUE(log.Has("CanStartLoginSequenceImpl: SetDruxAccountClientParam() is not succeeded.\n"));
+    EXPECT_TRUE(log.Has("PreInitializeAuthSeq: Cannot start login sequence.\n"));
     EXPECT_FALSE(GetAuthSeqHolder());
     EXPECT_FALSE(GetAccountState().LoginPrepared);
     EXPECT_EQ(LoopInitializeAuthSeq(nullptr, nullptr), -1);

@@ -792,6 +792,10 @@ def account_server(request):
         answer = form_answer(form, api, ctx, cfg, host_port(request))
         note(ctx, True, form=form)
         return answer
+    scripted = idp_answer(ctx, cfg)
+    if scripted is not None:
+        note(ctx, True)
+        return Answer.json(*scripted)
     value = default_answer(ctx, cfg)
     note(ctx, True)
     return Answer.json(200, value)
@@ -846,6 +850,7 @@ def reset(request):
         polls.clear()
         client.clear()
         client.update(DEFAULT_CLIENT)
+        idp_reset()
     return Answer.json(200, {"ok": True})
 
 
@@ -887,3 +892,158 @@ def get_polls(request):
     with lock:
         counts = dict(polls.get(user, {}))
     return Answer.json(200, {"polls": sum(counts.values()), "by_api": {str(k): v for k, v in counts.items()}})
+
+
+
+# --- the scripted identity provider --------------------------------------------
+#
+# Off until POST /account/idp turns it on; then the OAuth side (9, 10) and
+# the device endpoints (6, 7) answer as a real identity provider would, by
+# the state below, instead of the default successes. Queued forms still come
+# first.
+
+IDP_DEFAULTS = {
+    "device_expires_in": 900,   # lifetime of a device code, seconds
+    "device_interval": 5,       # polling interval that device codes ask for
+    "access_expires_in": 3600,  # lifetime of access tokens
+    "rotate_refresh": True,     # a refresh hands out a new refresh token and retires the old one
+    "refresh_without_new": False,  # a refresh answers without a refresh token
+    "register_verify": False,   # device registration asks for a verification
+    "verify_pending": 0,        # verification polls answered pending before it is accepted
+    "accounts": {},             # mail -> {"password", "otp" (none: no second factor), "banned"}
+}
+idp = {"on": False, "settings": dict(IDP_DEFAULTS), "codes": {}, "mfa": {}, "retired": set(), "verify_polls": 0,
+       "devices": []}
+
+
+def idp_reset():
+    idp.update(on=False, settings=dict(IDP_DEFAULTS), codes={}, mfa={}, retired=set(), verify_polls=0, devices=[])
+
+
+def idp_error(cfg, name, description="", **extra):
+    value = {"error": cfg[name], "error_description": description}
+    value.update(extra)
+    return 403, value
+
+
+def idp_tokens(ctx, new_refresh=True):
+    info = {"env": ctx["env"], "user": ctx.get("user"), "client_id": ctx.get("client_id"), "grant": ctx.get("grant")}
+    value = {"access_token": issue("access_token", **info), "id_token": issue("id_token", **info),
+             "expires_in": idp["settings"]["access_expires_in"], "token_type": "Bearer"}
+    if new_refresh:
+        value["refresh_token"] = issue("refresh_token", **info)
+    return 200, value
+
+
+def idp_answer(ctx, cfg):
+    """(status, json) of the identity provider, or None for the default answer."""
+    api, grant, fields = ctx["api"], ctx.get("grant"), ctx.get("fields") or {}
+    new_refresh = True
+    with lock:
+        if not idp["on"]:
+            return None
+        st = idp["settings"]
+        if api == 9:
+            # Short, as a player types it: the client holds at most 31 characters.
+            user_code = "".join("BCDFGHJKLMNPQRSTVWXZ"[b % 20] for b in os.urandom(8))
+            user_code = user_code[:4] + "-" + user_code[4:]
+            issued.setdefault("user_code", []).append(user_code)
+            code = issue_locked("device_code", env=ctx["env"], client_id=ctx.get("client_id"))
+            idp["codes"][code] = {"user_code": user_code, "state": "pending",
+                                  "expires_at": time.time() + st["device_expires_in"]}
+            return 200, {"device_code": code, "user_code": user_code,
+                         "verification_uri_complete": VERIFY_URL + urllib.parse.quote(user_code, safe=""),
+                         "expires_in": st["device_expires_in"], "interval": st["device_interval"]}
+        if api == 10 and grant == "device_code":
+            code = idp["codes"].get(fields.get("device_code"))
+            if code is None or code["state"] in ("used", "refused"):
+                return idp_error(cfg, "da_error_token_refused", "code")
+            if time.time() > code["expires_at"]:
+                return idp_error(cfg, "da_error_device_code_expired", "expired")
+            if code["state"] == "pending":
+                return idp_error(cfg, "da_error_device_code_pending", "pending")
+            code["state"] = "used"
+        elif api == 10 and grant == "password_realm":
+            account = st["accounts"].get(fields.get("username"))
+            password = fields.get(form_name(cfg["da_form_password_key"]))
+            if account is None or account.get("password") != password:
+                return idp_error(cfg, "da_error_token_refused", "password")
+            if account.get("banned"):
+                return idp_error(cfg, "da_error_token_banned", cfg["da_error_token_banned_description"])
+            if account.get("otp"):
+                token = issue_locked("mfa_token", env=ctx["env"], user=fields.get("username"))
+                idp["mfa"][token] = account["otp"]
+                return idp_error(cfg, "da_error_mfa_required", "otp", mfa_token=token)
+        elif api == 10 and grant == "mfa_otp":
+            if idp["mfa"].get(fields.get("mfa_token")) != fields.get(form_name(cfg["da_form_otp_key"])):
+                return idp_error(cfg, "da_error_token_refused", "otp")
+        elif api == 10 and grant == "refresh_token":
+            token = fields.get("refresh_token")
+            if token in idp["retired"]:
+                return idp_error(cfg, "da_error_token_refused", "retired")
+            if st["rotate_refresh"] and not st["refresh_without_new"]:
+                idp["retired"].add(token)
+            new_refresh = not st["refresh_without_new"]
+        elif api == 6:
+            idp["devices"].append(fields.get("device_id"))
+            if st["register_verify"]:
+                return idp_error(cfg, "da_error_device_verification_required", "verify")
+            return 200, {}
+        elif api == 7:
+            idp["verify_polls"] += 1
+            if idp["verify_polls"] <= st["verify_pending"]:
+                return idp_error(cfg, "da_error_device_verification_pending", "pending")
+            return 200, {}
+        else:
+            return None
+    return idp_tokens(ctx, new_refresh)
+
+
+def issue_locked(kind, **info):
+    """issue() for a caller that holds the lock."""
+    counter[0] += 1
+    tag = "".join(w[0] for w in kind.split("_"))
+    value = "%s%d-%s%s%s" % (tag, counter[0], os.urandom(6).hex(), AWKWARD, base64.b64encode(os.urandom(6)).decode())
+    issued.setdefault(kind, []).append(value)
+    meta[(kind, value)] = info
+    return value
+
+
+@endpoint("/account/idp", methods=("POST", "GET"))
+def set_idp(request):
+    if request.method == "GET":
+        with lock:
+            codes = [dict(v, device_code=k) for k, v in idp["codes"].items()]
+            return Answer.json(200, {"on": idp["on"], "codes": codes, "verify_polls": idp["verify_polls"],
+                                     "devices": list(idp["devices"]), "retired": sorted(idp["retired"])})
+    try:
+        wanted = request.json()
+    except ValueError as e:
+        return refuse(str(e))
+    if not isinstance(wanted, dict) or any(k not in IDP_DEFAULTS for k in wanted):
+        return refuse("members among %s" % ", ".join(IDP_DEFAULTS))
+    with lock:
+        idp["on"] = True
+        idp["settings"].update(wanted)
+    return Answer.json(200, {"ok": True})
+
+
+@endpoint("/account/approve", methods=("POST",))
+def approve(request):
+    """{"user_code": ..., "state": "approved" | "refused"}: the player's answer
+    at the verification page; without a user code, to the newest code."""
+    try:
+        wanted = request.json()
+    except ValueError as e:
+        return refuse(str(e))
+    state = wanted.get("state", "approved") if isinstance(wanted, dict) else None
+    if state not in ("approved", "refused"):
+        return refuse("state is approved or refused")
+    with lock:
+        items = list(idp["codes"].items())
+        if wanted.get("user_code") is not None:
+            items = [kv for kv in items if kv[1]["user_code"] == wanted["user_code"]]
+        if not items:
+            return refuse("no such user code")
+        items[-1][1]["state"] = state
+    return Answer.json(200, {"ok": True})
