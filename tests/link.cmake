@@ -1,7 +1,9 @@
 # Phase 1 of the auth-initialization sequence through the real DLL against
 # the configured mock account service, whose scripted answers are shared with
-# the account request tests; the telemetry part uses the configured log
-# servers as the session tests do. Both locks.
+# the account request tests, and the reward and external-link services for the
+# player it links (their mock lies under the same "/cfg/da/" paths); the
+# telemetry part uses the configured log servers as the session tests do.
+# Both locks.
 file(GLOB link_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/link/*.cpp)
 norvo_test_executable(link_tests ${link_sources} ${NORVO_MOCK_CLIENT_SOURCES}
                       ${CMAKE_CURRENT_SOURCE_DIR}/session/session_support.cpp)

@@ -1,11 +1,8 @@
 // The service exports through the real DLL, as the game calls them after a
-// phase-0 initialization. The account link that gives the player a CRM ID is
-// not in the library yet: until it is, every start refuses with "CRM ID is not
-// available." and the whole flow (fetch, lists, grant, submit, external
-// links, shutdown with a worker running) is shown at unit level
-// (tests/services/service_test.cpp) with the CRM ID set in the account
-// client's state. Once the link lands, this test links with phase 1 against
-// the mock account service and runs that flow here.
+// phase-0 initialization: without a linked account every start refuses with
+// "CRM ID is not available.". The flow for a player linked by phase 1 (fetch,
+// lists, grant, submit, external links, shutdown with a worker running) is in
+// tests/link/services_host_test.cpp, which holds the account service's lock.
 #include <gtest/gtest.h>
 
 #include <cstring>
