@@ -23,6 +23,8 @@ bool Begin(TestHost& host) {
     host.InstallThreadFunctions();
     host.InstallLogCallback();
     NV(Norvo_SetAppInformations)(kHostProject, "Windows", "en", "US");
+    // The host's verdict on a login needs the player's user ID.
+    NV(Norvo_SetUserID)(AccountTest::kUserId);
     auto setClient = host.Fn<SetClientParamFn>("Norvo_SetDruxAccountClientParam");
     return setClient && setClient(AccountTest::kClientId, AccountTest::kClientSecret) &&
            NV(Norvo_PreInitializeAuthSeq)(2);

@@ -17,7 +17,7 @@
 #include "include/norvo_services.h"
 #include "include/norvo_upload.h"
 #include "tests/host/test_host.h"
-#include "tests/mock_client.h"
+#include "mock_client.h"
 #include "tests/session/session_support.h"
 
 #define NV(name) host.Fn<decltype(&name)>(#name)
