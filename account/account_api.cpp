@@ -299,4 +299,9 @@ void WipeHeaders(HttpHeader* headers, size_t count) {
     for (size_t i = 0; i < count; ++i) NorvoCore::SecureClear(headers[i].value);
 }
 
+RequestScratch::~RequestScratch() {
+    WipeHeaders(headers, count);
+    WipeJsonStrings(answer);
+}
+
 }  // namespace NorvoAccount

@@ -94,4 +94,15 @@ HttpHeader MakeAuthorizationHeader(const char* scheme, const std::string& creden
 // Wipes the values of request headers that carried credentials.
 void WipeHeaders(HttpHeader* headers, size_t count);
 
+// A request's headers and its parsed answer, wiped on every way out.
+struct RequestScratch {
+    RequestScratch(HttpHeader* h, size_t n) : headers(h), count(n) {}
+    ~RequestScratch();
+    RequestScratch(const RequestScratch&) = delete;
+    RequestScratch& operator=(const RequestScratch&) = delete;
+    HttpHeader* headers;
+    size_t count;
+    picojson::value answer;
+};
+
 }  // namespace NorvoAccount

@@ -1,6 +1,4 @@
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "account/account_api.h"
 #include "account/account_text.h"
@@ -13,22 +11,6 @@ namespace {
 
 constexpr const char* kName = "CallApiCommon";
 constexpr uint32_t kPollSliceMs = 16;
-
-enum class WaitOutcome { Cancelled, Elapsed };
-
-// Waits on the cancel event for `ms`. A wait that fails is slept out, so
-// that a broken event cannot turn a poll or a retry wait into a busy loop.
-WaitOutcome WaitCancel(NorvoCore::ZEvent* cancel, uint32_t ms) {
-    const auto start = std::chrono::steady_clock::now();
-    const uint32_t outcome = cancel->WaitImpl(false, ms);
-    if (outcome == NorvoCore::ZEvent::Signalled) return WaitOutcome::Cancelled;
-    if (outcome == NorvoCore::ZEvent::Failed) {
-        const auto spent = std::chrono::steady_clock::now() - start;
-        const auto slice = std::chrono::milliseconds(ms);
-        if (spent < slice) std::this_thread::sleep_for(slice - spent);
-    }
-    return WaitOutcome::Elapsed;
-}
 
 void LogMasked(int level, const char* format, const char* text) {
     if (!NorvoLog::LogEnabled(level)) return;
@@ -81,7 +63,7 @@ ApiResult CallApiCommonImpl(picojson::value& out, bool failOnHttpError, NorvoCor
             return ApiResult::Fail;
         }
         while (!request->IsCompleted()) {
-            if (WaitCancel(cancel, kPollSliceMs) == WaitOutcome::Cancelled) {
+            if (NorvoCore::WaitSignalled(*cancel, kPollSliceMs)) {
                 Log(kName, LogDebug, "HTTPS request is cancelled.\n");
                 request->Close();
                 return ApiResult::Cancelled;
@@ -94,7 +76,7 @@ ApiResult CallApiCommonImpl(picojson::value& out, bool failOnHttpError, NorvoCor
                 return ApiResult::FailCom;
             }
             Log(kName, LogDebug, "HTTPS request is failed. Retrying... (%d)\n", transportFailures);
-            if (WaitCancel(cancel, timing.transportRetryMs) == WaitOutcome::Cancelled) {
+            if (NorvoCore::WaitSignalled(*cancel, timing.transportRetryMs)) {
                 Log(kName, LogDebug, "Retrying HTTPS request is cancelled. (COM error)\n");
                 return ApiResult::Cancelled;
             }
@@ -104,7 +86,7 @@ ApiResult CallApiCommonImpl(picojson::value& out, bool failOnHttpError, NorvoCor
         if (status == 429 && retries429 == 0) {
             retries429 = 1;
             Log(kName, LogDebug, "HTTP status code is 429. Retrying... (%d)\n", retries429);
-            if (WaitCancel(cancel, timing.retry429Ms) == WaitOutcome::Cancelled) {
+            if (NorvoCore::WaitSignalled(*cancel, timing.retry429Ms)) {
                 Log(kName, LogDebug, "Retrying HTTPS request is cancelled. (HTTP 429)\n");
                 return ApiResult::Cancelled;
             }

@@ -16,17 +16,6 @@ namespace {
 
 uint64_t NowSeconds() { return GetUnixTimeMicroseconds() / 1000000ULL; }
 
-// Wipes the request's credentials and the parsed answer on every way out.
-struct RequestScratch {
-    RequestScratch(HttpHeader* h, size_t n) : headers(h), count(n) {}
-    ~RequestScratch() {
-        WipeHeaders(headers, count);
-        WipeJsonStrings(answer);
-    }
-    HttpHeader* headers;
-    size_t count;
-    picojson::value answer;
-};
 
 // The bodyless requests whose third header is the signature: without one
 // nothing is sent; a failed exchange is logged for `name`.

@@ -56,6 +56,11 @@ private:
     void* section = nullptr;
 };
 
+// Waits up to `milliseconds` for the event; true when it was signalled. A
+// wait that fails is slept out, so that a broken event cannot turn a poll
+// loop or a retry wait into a busy loop.
+bool WaitSignalled(ZEvent& event, uint32_t milliseconds);
+
 }  // namespace NorvoCore
 
 // Runs a stored function when the scope is left, also during unwinding.

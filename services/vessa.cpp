@@ -34,22 +34,6 @@ std::unique_ptr<NorvoLog::StaticHeaps::HolderBase> MakeVessaDataHolder() { retur
 std::unique_ptr<NorvoCore::ZEvent> MakeRealEvent() { return std::unique_ptr<NorvoCore::ZEvent>(new NorvoCore::ZEvent()); }
 std::atomic<EventMaker> gEventMaker{&MakeRealEvent};
 
-enum class WaitOutcome { Cancelled, Elapsed };
-
-// Waits on the cancel event for `ms`. A wait that fails is slept out, so that
-// a broken event cannot turn a poll or a retry wait into a busy loop.
-WaitOutcome WaitCancel(NorvoCore::ZEvent* cancel, uint32_t ms) {
-    const auto start = std::chrono::steady_clock::now();
-    const uint32_t outcome = cancel->WaitImpl(false, ms);
-    if (outcome == NorvoCore::ZEvent::Signalled) return WaitOutcome::Cancelled;
-    if (outcome == NorvoCore::ZEvent::Failed) {
-        const auto spent = std::chrono::steady_clock::now() - start;
-        const auto slice = std::chrono::milliseconds(ms);
-        if (spent < slice) std::this_thread::sleep_for(slice - spent);
-    }
-    return WaitOutcome::Elapsed;
-}
-
 // An answer body as the log may show it: the JWT-key answer by its length
 // only, any other with the members that look secret masked.
 std::string ShownBody(const char* body, bool maskResponse) {
@@ -57,16 +41,6 @@ std::string ShownBody(const char* body, bool maskResponse) {
     return NorvoAccount::MaskBodyForLog(body);
 }
 
-// Wipes the request's credentials and the parsed answer on every way out.
-struct RequestScratch {
-    HttpHeader* headers = nullptr;
-    size_t count = 0;
-    picojson::value answer;
-    ~RequestScratch() {
-        NorvoAccount::WipeHeaders(headers, count);
-        NorvoAccount::WipeJsonStrings(answer);
-    }
-};
 
 ServiceApiResult CallApiCommonImpl(picojson::value* out, NorvoCore::ZEvent* cancel, https::Https* request, int method,
                                    const std::string& url, const HttpHeader* headers, size_t headerCount,
@@ -96,7 +70,7 @@ ServiceApiResult CallApiCommonImpl(picojson::value* out, NorvoCore::ZEvent* canc
             return ServiceApiResult::Error;
         }
         while (!request->IsCompleted()) {
-            if (WaitCancel(cancel, kPollSliceMs) == WaitOutcome::Cancelled) {
+            if (NorvoCore::WaitSignalled(*cancel, kPollSliceMs)) {
                 Log(kName, LogDebug, "HTTPS request is cancelled.\n");
                 request->Close();
                 return ServiceApiResult::Cancelled;
@@ -109,7 +83,7 @@ ServiceApiResult CallApiCommonImpl(picojson::value* out, NorvoCore::ZEvent* canc
             return ServiceApiResult::RequestFailed;
         }
         Log(kName, LogDebug, "HTTPS request is failed. Retrying... (%d)\n", failures);
-        if (WaitCancel(cancel, kRetryWaitMs) == WaitOutcome::Cancelled) {
+        if (NorvoCore::WaitSignalled(*cancel, kRetryWaitMs)) {
             Log(kName, LogDebug, "Retrying HTTPS request is cancelled. (COM error)\n");
             return ServiceApiResult::Cancelled;
         }
@@ -393,7 +367,7 @@ ServiceApiResult CallJWTKeyApi(std::string& key, NorvoCore::ZEvent* cancel, http
                 Log(kName, LogError, "Argument is null.\n");
                 return ServiceApiResult::Error;
             }
-            if (WaitCancel(cancel, kPollSliceMs) == WaitOutcome::Cancelled) {
+            if (NorvoCore::WaitSignalled(*cancel, kPollSliceMs)) {
                 Log(kName, LogInfo, "Waiting for the JWT key is cancelled.\n");
                 return ServiceApiResult::Cancelled;
             }
@@ -426,9 +400,7 @@ ServiceApiResult CallJWTKeyApi(std::string& key, NorvoCore::ZEvent* cancel, http
             MakeXDASignatureHeader(0),
             NorvoAccount::MakeUserAgentHeader(),
         };
-        RequestScratch scratch;
-        scratch.headers = headers;
-        scratch.count = 4;
+        NorvoAccount::RequestScratch scratch(headers, 4);
         if (headers[2].name.empty()) {
             wipe();
             Log(kName, LogError, "MakeXDASignatureHeader() failed.\n");
