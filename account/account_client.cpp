@@ -14,6 +14,10 @@ void ShutdownDruxAccount() {
         // The threads go first, with no lock held: each takes the account
         // lock to publish its last status before it returns.
         FinishLoginSequence();
+        // Normally finished already by its shutdown function; this joins a
+        // logout thread that an earlier finish could not (a host join that
+        // failed, or a finish called on that thread itself).
+        FinishLogoutSequence();
         FinishAuthDruxAccount();
         ResetDruxAccountStatus();
 
@@ -23,6 +27,10 @@ void ShutdownDruxAccount() {
         // the state it works on stay until a later finish joins it.
         if (data.loginThread) {
             Log("ShutdownDruxAccount", LogError, "DALoginThread is still running.\n");
+            return;
+        }
+        if (data.logoutThread) {
+            Log("ShutdownDruxAccount", LogError, "DALogoutThread is still running.\n");
             return;
         }
         AccountState& state = GetAccountState();
@@ -67,7 +75,7 @@ void ShutdownDruxAccount() {
 bool InitializeDruxAccount() {
     try {
         ShutdownDruxAccount();
-        if (GetAccountData().loginThread) return false;
+        if (GetAccountData().loginThread || GetAccountData().logoutThread) return false;
         std::unique_ptr<NorvoCore::ZMutex> lock(new NorvoCore::ZMutex());
         GetAccountData().lock = std::move(lock);
         return true;

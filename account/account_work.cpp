@@ -5,6 +5,7 @@
 #include "account/account_data.h"
 #include "account/link_thread.h"
 #include "account/login.h"
+#include "account/logout.h"
 #include "core/global_values.h"
 #include "core/log.h"
 #include "core/shutdown_funcs.h"
@@ -200,12 +201,28 @@ void FinishLoginSequence() {
 
 void FinishLogoutSequence() {
     AccountState& state = GetAccountState();
+    // A host callback inside this finish (a log line of the join) may finish
+    // again: the inner call only asks the thread to stop.
+    static std::atomic<bool> finishing{false};
     try {
         DruxAccountData& data = GetAccountData();
         if (data.logoutThread) {
             state.LoginCancelRequested.store(true);
             Signal(data.loginCancelEvent);
-            data.logoutThread->Join();
+            // On the logout thread itself (a status callback or a log line)
+            // the thread ends once the callback returns; its shutdown
+            // function stays so that the host's next finish, or the shutdown,
+            // joins and releases it.
+            if (IsOnLogoutThread() || finishing.exchange(true)) return;
+            ScopeExit done([] { finishing.store(false); });
+            // No lock is held here: the thread takes the account lock to
+            // publish its last status before it returns.
+            if (data.logoutThread->Join() == -1) {
+                // The thread may still run: it keeps its object and event,
+                // and a later finish tries again.
+                Log("FinishLogoutSequence", LogError, "Cannot join LogoutDruxAccountThread thread.\n");
+                return;
+            }
             data.logoutThread.reset();
             CloseAndRelease(data.loginCancelEvent);
         }

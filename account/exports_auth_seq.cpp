@@ -7,7 +7,7 @@
 
 bool Norvo_PreInitializeAuthSeq(int32_t phase) {
     try {
-        if (NorvoAccount::RefusedOnLoginThread("PreInitializeAuthSeq")) return false;
+        if (NorvoAccount::RefusedOnAccountThread("PreInitializeAuthSeq")) return false;
         return NorvoAccount::PreInitializeAuthSeq(phase);
     } catch (...) {
         Log("PreInitializeAuthSeq", LogError, "Exception occurred.\n");
@@ -17,7 +17,7 @@ bool Norvo_PreInitializeAuthSeq(int32_t phase) {
 
 int32_t Norvo_LoopInitializeAuthSeq(AuthSeqUriCallback uriCallback, AuthSeqCrmIdCallback crmIdCallback) {
     try {
-        if (NorvoAccount::RefusedOnLoginThread("LoopInitializeAuthSeq")) return NorvoAccount::AuthSeqFailed;
+        if (NorvoAccount::RefusedOnAccountThread("LoopInitializeAuthSeq")) return NorvoAccount::AuthSeqFailed;
         return NorvoAccount::LoopInitializeAuthSeq(uriCallback, crmIdCallback);
     } catch (...) {
         Log("LoopInitializeAuthSeq", LogError, "Exception occurred.\n");
@@ -27,7 +27,7 @@ int32_t Norvo_LoopInitializeAuthSeq(AuthSeqUriCallback uriCallback, AuthSeqCrmId
 
 void Norvo_PostInitializeAuthSeq(void) {
     try {
-        if (NorvoAccount::RefusedOnLoginThread("PostInitializeAuthSeq")) return;
+        if (NorvoAccount::RefusedOnAccountThread("PostInitializeAuthSeq")) return;
         NorvoAccount::PostInitializeAuthSeq();
     } catch (...) {
         Log("PostInitializeAuthSeq", LogError, "Exception occurred.\n");

@@ -80,9 +80,9 @@ void LoginDruxAccountThread(void* prepareEvent);
 // True on the login thread itself: there a host callback must not wait for
 // that thread, and the operations that would free what it uses refuse.
 bool IsOnLoginThread();
-// Logs the refusal of an operation that frees what the login thread or the
-// host's own frame may be using, when called on the login thread.
-bool RefusedOnLoginThread(const char* operation);
+// Logs the refusal of an operation that frees what the login or logout
+// thread or the host's own frame may be using, when called on one of them.
+bool RefusedOnAccountThread(const char* operation);
 
 // --- The host's operations ---
 

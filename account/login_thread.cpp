@@ -11,6 +11,7 @@
 #include "account/account_timing.h"
 #include "account/credentials.h"
 #include "account/login.h"
+#include "account/logout.h"
 #include "core/codec/sha512.h"
 #include "core/log.h"
 #include "core/platform/clock.h"
@@ -410,10 +411,16 @@ void RunLogin(void* argument, LoginStatusHolder& record) {
 
 bool IsOnLoginThread() { return tOnLoginThread; }
 
-bool RefusedOnLoginThread(const char* operation) {
-    if (!tOnLoginThread) return false;
-    Log(operation, LogError, "Cannot call on DALoginThread.\n");
-    return true;
+bool RefusedOnAccountThread(const char* operation) {
+    if (tOnLoginThread) {
+        Log(operation, LogError, "Cannot call on DALoginThread.\n");
+        return true;
+    }
+    if (IsOnLogoutThread()) {
+        Log(operation, LogError, "Cannot call on DALogoutThread.\n");
+        return true;
+    }
+    return false;
 }
 
 void LoginDruxAccountThread(void* prepareEvent) {

@@ -104,3 +104,18 @@ NORVO_API const char* Norvo_GetLoginTokenClientID(void);
 NORVO_API bool Norvo_SaveLoginCredentials(void);
 NORVO_API bool Norvo_DeleteSavedLoginCredentials(void);
 NORVO_API bool Norvo_LoadLoginCredentials(void);
+
+// --- Logout ---
+// Ends the player's login at the account service with the cached credentials
+// and forgets them once the service confirmed it. The status callback is told
+// 1 (running), then one final value: 2 succeeded, 3 already logged out,
+// 4 cancelled, 5 banned, 6 fail, 7 communication failure, 8 HTTP error,
+// 9 invalid answer. It may run on the library's worker thread.
+
+typedef void (*LogoutStatusCallback)(int32_t status);
+
+NORVO_API void Norvo_SetLogoutStatusCallback(LogoutStatusCallback callback);
+NORVO_API bool Norvo_CanStartLogoutSequence(void);
+NORVO_API bool Norvo_StartLogoutSequence(void);
+NORVO_API void Norvo_FinishLogoutSequence(void);
+NORVO_API int32_t Norvo_GetLogoutStatus(void);

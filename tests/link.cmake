@@ -6,7 +6,8 @@
 # Both locks.
 file(GLOB link_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/link/*.cpp)
 norvo_test_executable(link_tests ${link_sources} ${NORVO_MOCK_CLIENT_SOURCES}
-                      ${CMAKE_CURRENT_SOURCE_DIR}/session/session_support.cpp)
+                      ${CMAKE_CURRENT_SOURCE_DIR}/session/session_support.cpp
+                      ${CMAKE_CURRENT_SOURCE_DIR}/host/qr_terminal.cpp)
 target_link_libraries(link_tests PRIVATE test_host GTest::gmock_main winhttp)
 target_include_directories(link_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${NORVO_MOCK_CLIENT_INCLUDE}
                                               ${NORVO_EXTRA_INCLUDES})

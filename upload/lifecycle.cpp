@@ -365,9 +365,9 @@ bool StartLogging() {
 
 void ShutdownLogging() {
     const char* name = "ShutdownLogging";
-    // From a status callback on the login thread: the shutdown would join
+    // From a status callback on the login or logout thread: the shutdown would join
     // that very thread and delete the lock its callback queue is drained under.
-    if (NorvoAccount::RefusedOnLoginThread(name)) return;
+    if (NorvoAccount::RefusedOnAccountThread(name)) return;
     try {
         if (LoggingStarted.load()) {
             // Stops the thread, drops the queue (also when the thread ended by

@@ -1,7 +1,9 @@
 // The demo: plays a game session against the library, the way a game's
 // script code drives it, against the local mock token, log and account
-// servers: it links the player's account, logs a session, then prints what
-// the log-collection server received, as it decoded it.
+// servers: it links the player's account, logs a session, logs the player in
+// by device code, fetches and grants rewards, checks the linked external
+// accounts, logs the player out, then prints what the log-collection server
+// received, as it decoded it.
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "include/norvo_account.h"
+#include "include/norvo_services.h"
 #include "include/norvo_upload.h"
 #include "tests/host/qr_terminal.h"
 #include "tests/host/test_host.h"
@@ -62,8 +65,56 @@ bool DeviceCodeLogin(TestHost& host) {
         for (int s : gStatuses) sequence += (sequence.empty() ? "" : " ") + std::to_string(s);
     }
     std::printf("demo: login status sequence: %s; final %d\n", sequence.c_str(), NV(Norvo_GetLoginStatus)());
-    session::MockHttp(true, "/account/reset", "{}");
     return true;
+}
+
+// The rewards waiting for the linked player, those the game grants, and the
+// player's linked external accounts, each polled once a frame.
+bool Services(TestHost& host) {
+    if (!NV(Norvo_SetServiceClientParam)("norvo-svc-client", "norvo-svc-client-secret")) return false;
+    if (!NV(Norvo_StartRewardFetchApi)()) return false;
+    host.RunFrames([&] { return !NV(Norvo_WaitRewardApi)(); }, 600);
+    std::printf("demo: reward fetch result %d: %d general reward(s), %d Twitch reward(s)\n",
+                NV(Norvo_GetRewardFetchApiResult)(), static_cast<int>(NV(Norvo_GetGeneralRewards_Size)()),
+                static_cast<int>(NV(Norvo_GetTwitchRewards_Size)()));
+    for (int32_t i = 0; i < static_cast<int32_t>(NV(Norvo_GetGeneralRewards_Size)()); ++i) {
+        GeneralRewardInfo reward{};
+        NV(Norvo_GetGeneralRewards_At)(i, &reward);
+        std::printf("demo:   general reward %s, granted by the game\n", reward.incentiveId);
+        NV(Norvo_AddGrantedGeneralReward)(reward.incentiveId);
+    }
+    if (!NV(Norvo_StartRewardSubmitApi)()) return false;
+    host.RunFrames([&] { return !NV(Norvo_WaitRewardApi)(); }, 600);
+    std::printf("demo: granted rewards reported, result %d\n", NV(Norvo_GetRewardSubmitApiResult)());
+    if (!NV(Norvo_StartExternalLinkCheckApi)()) return false;
+    host.RunFrames([&] { return !NV(Norvo_WaitExternalLinkApi)(); }, 600);
+    std::printf("demo: external-link check result %d: steam %d, twitch %d\n", NV(Norvo_GetExternalLinkCheckApiResult)(),
+                NV(Norvo_GetExternalLinkStatus)("steam"), NV(Norvo_GetExternalLinkStatus)("twitch"));
+    return NV(Norvo_GetRewardFetchApiResult)() == 1 && NV(Norvo_GetRewardSubmitApiResult)() == 1 &&
+           NV(Norvo_GetExternalLinkCheckApiResult)() == 1;
+}
+
+std::vector<int> gLogoutStatuses;
+void OnLogoutStatus(int32_t status) {
+    std::lock_guard<std::mutex> g(gStatusLock);
+    gLogoutStatuses.push_back(status);
+}
+
+// The player logs out: the library ends the login at the account service and
+// forgets the credentials.
+bool Logout(TestHost& host) {
+    NV(Norvo_SetLogoutStatusCallback)(&OnLogoutStatus);
+    if (!NV(Norvo_CanStartLogoutSequence)() || !NV(Norvo_StartLogoutSequence)()) return false;
+    host.RunFrames([&] { return NV(Norvo_GetLogoutStatus)() >= 2; }, 600);
+    NV(Norvo_FinishLogoutSequence)();
+    std::string sequence;
+    {
+        std::lock_guard<std::mutex> g(gStatusLock);
+        for (int s : gLogoutStatuses) sequence += (sequence.empty() ? "" : " ") + std::to_string(s);
+    }
+    std::printf("demo: logged out; logout status sequence: %s; credentials left: %s\n", sequence.c_str(),
+                NV(Norvo_GetLoginRefreshToken)() ? "yes" : "none");
+    return NV(Norvo_GetLogoutStatus)() == 2;
 }
 }  // namespace
 
@@ -204,6 +255,17 @@ int main() {
         std::fprintf(stderr, "demo: the device-code login failed\n");
         return 1;
     }
+    if (!Services(host)) {
+        PrintLines(host);
+        std::fprintf(stderr, "demo: the reward and external-link services failed\n");
+        return 1;
+    }
+    if (setClientParam && !Logout(host)) {
+        PrintLines(host);
+        std::fprintf(stderr, "demo: the logout failed\n");
+        return 1;
+    }
+    session::MockHttp(true, "/account/reset", "{}");
 
     // 7. Shutdown.
     NV(Norvo_ShutdownLogging)();

@@ -1,0 +1,421 @@
+// The logout thread against the mock account service: a logout that the
+// service confirms, every step's failure with its status and what it leaves
+// of the credentials, a finish during each request, the refusals of the
+// start, and status callbacks that finish or shut down on the thread itself.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "account/account_client.h"
+#include "account/account_data.h"
+#include "account/account_timing.h"
+#include "account/account_work.h"
+#include "account/credentials.h"
+#include "account/login.h"
+#include "account/logout.h"
+#include "account_support.h"
+#include "core/host_threads.h"
+#include "include/norvo_account.h"
+#include "upload/lifecycle.h"
+#include "upload/upload_state.h"
+
+namespace account_test {
+namespace {
+
+using namespace NorvoAccount;
+
+std::mutex gThreadLock;
+std::map<int32_t, std::thread> gThreads;
+int32_t gNextThread = 100000;
+
+int32_t CreateHostThread(const char*, UnityThreadEntry entry, void* arg) {
+    std::lock_guard<std::mutex> g(gThreadLock);
+    const int32_t id = gNextThread++;
+    gThreads[id] = std::thread([entry, arg] { entry(arg); });
+    return id;
+}
+bool JoinHostThread(int32_t id) {
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> g(gThreadLock);
+        auto it = gThreads.find(id);
+        if (it == gThreads.end()) return false;
+        t = std::move(it->second);
+        gThreads.erase(it);
+    }
+    if (t.joinable()) t.join();
+    return true;
+}
+bool DeleteHostThread(int32_t) { return true; }
+
+std::mutex gToldLock;
+std::vector<int> gTold;
+std::function<void(int)> gOnLogout;
+
+void OnLogout(int32_t status) {
+    {
+        std::lock_guard<std::mutex> g(gToldLock);
+        gTold.push_back(status);
+    }
+    if (gOnLogout) gOnLogout(status);
+}
+std::vector<int> Told() {
+    std::lock_guard<std::mutex> g(gToldLock);
+    return gTold;
+}
+
+bool WaitFor(const std::function<bool()>& done, int ms = 8000) {
+    for (int waited = 0; waited < ms; waited += 5) {
+        if (done()) return true;
+        Sleep(5);
+    }
+    return done();
+}
+
+std::string Str(const char* text) { return text ? text : "<null>"; }
+
+size_t gVerdictsBefore = 0;
+
+// The account endpoints each request of the logout reaches, in order.
+std::vector<int> ApisCalled() {
+    std::vector<int> out;
+    const picojson::array verdicts = Verdicts();
+    for (size_t i = gVerdictsBefore; i < verdicts.size(); ++i) {
+        const picojson::value& v = verdicts[i];
+        const picojson::object& o = v.get<picojson::object>();
+        auto it = o.find("api");
+        if (it != o.end() && it->second.is<double>()) out.push_back(static_cast<int>(it->second.get<double>()));
+    }
+    return out;
+}
+
+bool SavedEntryExists() {
+    std::string token, client;
+    bool notSaved = false;
+    const bool loaded = LoadLoginCredentialsImpl(token, client, &notSaved);
+    SecureClear(token);
+    SecureClear(client);
+    return loaded && !notSaved;
+}
+
+constexpr int kJwt = 2, kAuthInfo = 5, kLogout = 8, kToken = 10;
+constexpr const char* kClient = "norvo-password-client";
+
+class LogoutTest : public AccountTest {
+protected:
+    void SetUp() override {
+        AccountTest::SetUp();
+        NorvoCore::SetHostThreadFunctions(CreateHostThread, JoinHostThread, DeleteHostThread);
+        {
+            std::lock_guard<std::mutex> g(gToldLock);
+            gTold.clear();
+        }
+        gOnLogout = nullptr;
+        gVerdictsBefore = 0;
+        ASSERT_TRUE(InitializeDruxAccount());
+        GetAccountTiming().transportRetryMs = 20;
+        Norvo_SetLogoutStatusCallback(&OnLogout);
+        DeleteSavedLoginCredentialsImpl();
+    }
+    void TearDown() override {
+        gOnLogout = nullptr;
+        FinishLogoutSequence();
+        ShutdownDruxAccount();
+        DeleteSavedLoginCredentialsImpl();
+        Norvo_SetLogoutStatusCallback(nullptr);
+        GetAccountState().LogoutStatus = 0;
+        AccountTest::TearDown();
+    }
+
+    // The credentials a login leaves, cached and saved; returns the refresh token.
+    std::string CacheAndSaveCredentials() {
+        TokenInfo tokens = Login();
+        {
+            NorvoCore::ZMutex::ScopedLock guard(GetAccountData().lock.get());
+            UpdateLoginCredentialsInLock(tokens.refreshToken.c_str(), kClient, true);
+        }
+        EXPECT_TRUE(SaveLoginCredentialsImpl(tokens.refreshToken.c_str(), kClient));
+        // Only the logout's own requests count from here.
+        gVerdictsBefore = Verdicts().size();
+        return tokens.refreshToken;
+    }
+    static bool WaitStatus(int status) {
+        return WaitFor([status] { return Norvo_GetLogoutStatus() == status; });
+    }
+    // Waits for the thread's end and joins it.
+    static int Finished() {
+        WaitFor([] { int s = Norvo_GetLogoutStatus(); return s >= 2; });
+        Norvo_FinishLogoutSequence();
+        return Norvo_GetLogoutStatus();
+    }
+};
+
+TEST_F(LogoutTest, ASuccessfulLogoutForgetsTheCredentialsAndTellsOneFinalValue) {
+    CacheAndSaveCredentials();
+    EXPECT_TRUE(Norvo_CanStartLogoutSequence());
+    ASSERT_TRUE(Norvo_StartLogoutSequence()) << Lines::Dump();
+    EXPECT_FALSE(Norvo_CanStartLogoutSequence());
+    EXPECT_FALSE(Norvo_StartLogoutSequence());
+    EXPECT_TRUE(Lines::Has("WARNING: CanStartLogoutSequenceImpl: Logout sequence is already started.\n"));
+    EXPECT_FALSE(Norvo_StartLoginSequence());
+    EXPECT_TRUE(Lines::Has("Logout sequence is in progress.\n"));
+    EXPECT_EQ(Finished(), 2) << Lines::Dump();
+    EXPECT_EQ(Told(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(ApisCalled(), (std::vector<int>{kJwt, kAuthInfo, kToken, kLogout}));
+    EXPECT_TRUE(Lines::Has("LogoutDruxAccountThread: Logout sequence is succeeded.\n"));
+    EXPECT_EQ(Norvo_GetLoginRefreshToken(), nullptr);
+    EXPECT_EQ(Norvo_GetLoginTokenClientID(), nullptr);
+    EXPECT_FALSE(SavedEntryExists());
+    // The value stays; nothing is left to log out with.
+    Norvo_FinishLogoutSequence();
+    EXPECT_EQ(Norvo_GetLogoutStatus(), 2);
+    EXPECT_FALSE(Norvo_CanStartLogoutSequence());
+    EXPECT_FALSE(Norvo_StartLogoutSequence());
+    EXPECT_TRUE(Lines::Has("ERROR: CanStartLogoutSequenceImpl: Login credentials are unavailable.\n"));
+    EXPECT_EQ(Norvo_GetLogoutStatus(), 2);
+}
+
+// --- each step's failure ---
+
+enum class Left { Untouched, Dropped, NewToken };
+struct StepCase {
+    const char* name;
+    int api;
+    const char* forms;
+    int status;
+    std::vector<int> apis;
+    Left left;
+    const char* line;
+};
+class LogoutSteps : public LogoutTest, public ::testing::WithParamInterface<StepCase> {};
+
+const char* kDrops = R"([{"drop":"before_answer"},{"drop":"before_answer"},{"drop":"before_answer"}])";
+
+TEST_P(LogoutSteps, EndWithTheirStatusAndLeaveTheCredentialsAsTheRefreshLeftThem) {
+    const StepCase c = GetParam();
+    const std::string token = CacheAndSaveCredentials();
+    QueueForms(static_cast<AccountApi>(c.api), c.forms);
+    ASSERT_TRUE(Norvo_StartLogoutSequence()) << Lines::Dump();
+    EXPECT_EQ(Finished(), c.status) << Lines::Dump();
+    EXPECT_EQ(Told(), (std::vector<int>{1, c.status}));
+    std::vector<int> apis = ApisCalled();
+    // A dropped request is sent again; its endpoint counts once here.
+    apis.erase(std::unique(apis.begin(), apis.end()), apis.end());
+    EXPECT_EQ(apis, c.apis);
+    EXPECT_TRUE(Lines::Has(c.line)) << Lines::Dump();
+    switch (c.left) {
+        case Left::Untouched:
+            EXPECT_EQ(Str(Norvo_GetLoginRefreshToken()), token);
+            EXPECT_STREQ(Norvo_GetLoginTokenClientID(), kClient);
+            EXPECT_TRUE(SavedEntryExists());
+            break;
+        case Left::Dropped:
+            EXPECT_EQ(Norvo_GetLoginRefreshToken(), nullptr);
+            EXPECT_EQ(Norvo_GetLoginTokenClientID(), nullptr);
+            EXPECT_FALSE(SavedEntryExists());
+            break;
+        case Left::NewToken: {
+            const std::vector<std::string> issued = Issued("refresh_token");
+            ASSERT_FALSE(issued.empty());
+            EXPECT_EQ(Str(Norvo_GetLoginRefreshToken()), issued.back());
+            EXPECT_NE(issued.back(), token);
+            EXPECT_STREQ(Norvo_GetLoginTokenClientID(), kClient);
+            EXPECT_FALSE(SavedEntryExists());
+            EXPECT_TRUE(Norvo_CanStartLogoutSequence());
+            break;
+        }
+    }
+}
+
+const std::vector<int> kToJwt = {kJwt}, kToAuth = {kJwt, kAuthInfo}, kToToken = {kJwt, kAuthInfo, kToken},
+                       kAll = {kJwt, kAuthInfo, kToken, kLogout};
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, LogoutSteps,
+    ::testing::Values(
+        StepCase{"JwtKeyHttpError", kJwt, R"([{"status":500,"json":{}}])", 8, kToJwt, Left::Untouched,
+                 "ERROR: operator (): CallJWTKeyApi() returns 7.\n"},
+        StepCase{"JwtKeyFailCom", kJwt, kDrops, 7, kToJwt, Left::Untouched,
+                 "ERROR: operator (): CallJWTKeyApi() returns 6.\n"},
+        StepCase{"AuthInfoFailFormat", kAuthInfo, R"([{"body":"<html>proxy</html>"}])", 9, kToAuth,
+                 Left::Untouched, "ERROR: operator (): CallAuthInfoApi() returns 8.\n"},
+        StepCase{"RefreshRefusedIsAlreadyLoggedOut", kToken,
+                 R"([{"status":403,"json":{"error":"@cfg:da_error_token_refused"}}])", 3, kToToken, Left::Dropped,
+                 "operator (): CallAccessTokenRefreshApi() returns FailAuth. Already logged-out.\n"},
+        StepCase{"RefreshBanned", kToken,
+                 R"([{"status":403,"json":{"error":"@cfg:da_error_token_banned","error_description":"@cfg:da_error_token_banned_description"}}])",
+                 5, kToToken, Left::Dropped, "ERROR: operator (): CallAccessTokenRefreshApi() returns 4.\n"},
+        StepCase{"RefreshServerErrorKeepsThem", kToken, R"([{"status":500,"json":{"error":"busy"}}])", 8, kToToken,
+                 Left::Untouched, "ERROR: operator (): CallAccessTokenRefreshApi() returns 7.\n"},
+        StepCase{"RefreshFailComKeepsThem", kToken, kDrops, 7, kToToken, Left::Untouched,
+                 "ERROR: operator (): CallAccessTokenRefreshApi() returns 6.\n"},
+        StepCase{"LogoutHttpErrorKeepsTheNewToken", kLogout, R"([{"status":403,"json":{"error":"x"}}])", 8, kAll,
+                 Left::NewToken, "ERROR: operator (): CallLogoutApi() returns 7.\n"},
+        StepCase{"LogoutFailFormatKeepsTheNewToken", kLogout, R"([{"body":"not json"}])", 9, kAll,
+                 Left::NewToken, "ERROR: operator (): CallLogoutApi() returns 8.\n"}),
+    [](const ::testing::TestParamInfo<StepCase>& info) { return info.param.name; });
+
+TEST(LogoutConversion, EveryResultHasItsStatusAndOnlyARefusalOfTheTokensMeansLoggedOut) {
+    Lines::Install();
+    struct Case {
+        ApiResult result;
+        int32_t failAuth;
+        int32_t status;
+        bool goOn;
+        const char* line;
+    } cases[] = {
+        {ApiResult::Success, 3, -1, true, "operator (): Step() succeeded.\n"},
+        {ApiResult::Pending, 3, 6, false, "ERROR: operator (): Step() returns 1.\n"},
+        {ApiResult::Cancelled, 3, 4, false, "operator (): Step() cancelled.\n"},
+        {ApiResult::FailAuth, 3, 3, false, "operator (): Step() returns FailAuth. Already logged-out.\n"},
+        {ApiResult::FailAuth, 8, 8, false, "ERROR: operator (): Step() returns 3.\n"},
+        {ApiResult::Banned, 3, 5, false, "ERROR: operator (): Step() returns 4.\n"},
+        {ApiResult::Fail, 3, 6, false, "ERROR: operator (): Step() returns 5.\n"},
+        {ApiResult::FailCom, 3, 7, false, "ERROR: operator (): Step() returns 6.\n"},
+        {ApiResult::HttpError, 3, 8, false, "ERROR: operator (): Step() returns 7.\n"},
+        {ApiResult::FailFormat, 3, 9, false, "ERROR: operator (): Step() returns 8.\n"},
+        {static_cast<ApiResult>(42), 3, 6, false, "ERROR: ConvertToLogoutStatus: Argument is invalid. (src = 42)\n"},
+    };
+    for (const Case& c : cases) {
+        Lines::Clear();
+        int32_t status = -1;
+        EXPECT_EQ(ConvertToLogoutStatus(status, c.result, "Step", c.failAuth), c.goOn) << static_cast<int>(c.result);
+        EXPECT_EQ(status, c.status) << static_cast<int>(c.result);
+        EXPECT_TRUE(Lines::Has(c.line)) << Lines::Dump();
+    }
+    Lines::Remove();
+}
+
+// --- a finish during each request ---
+
+class LogoutFinishes : public LogoutTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LogoutFinishes, DuringARequestCancelItAndKeepTheCredentials) {
+    const int api = GetParam();
+    const std::string token = CacheAndSaveCredentials();
+    QueueForms(static_cast<AccountApi>(api), R"([{"stall_ms":800}])");
+    ASSERT_TRUE(Norvo_StartLogoutSequence());
+    ASSERT_TRUE(WaitFor([api] {
+        const std::vector<int> apis = ApisCalled();
+        return !apis.empty() && apis.back() == api;
+    })) << Lines::Dump();
+    Sleep(50);
+    Norvo_FinishLogoutSequence();
+    EXPECT_EQ(GetAccountData().logoutThread, nullptr);
+    EXPECT_EQ(Norvo_GetLogoutStatus(), 4) << Lines::Dump();
+    EXPECT_EQ(Told(), (std::vector<int>{1, 4}));
+    EXPECT_EQ(ApisCalled().back(), api);  // no later step was tried
+    // Cancelled in the refresh or later, the credentials are still there;
+    // after a refresh they hold the new token.
+    const char* cached = Norvo_GetLoginRefreshToken();
+    ASSERT_NE(cached, nullptr);
+    if (api == kLogout) {
+        EXPECT_NE(std::string(cached), token);
+        EXPECT_FALSE(SavedEntryExists());
+    } else {
+        EXPECT_EQ(std::string(cached), token);
+        EXPECT_TRUE(SavedEntryExists());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, LogoutFinishes, ::testing::Values(kJwt, kAuthInfo, kToken, kLogout),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             switch (info.param) {
+                                 case kJwt: return std::string("JwtKey");
+                                 case kAuthInfo: return std::string("AuthInfo");
+                                 case kToken: return std::string("Refresh");
+                                 default: return std::string("Logout");
+                             }
+                         });
+
+TEST_F(LogoutTest, CredentialsGoneBeforeTheRefreshEndTheLogoutWithoutARequest) {
+    CacheAndSaveCredentials();
+    QueueForms(AccountApi::JWTKey, R"([{"jwtkey":"good","delay_ms":300}])");
+    ASSERT_TRUE(Norvo_StartLogoutSequence());
+    {
+        NorvoCore::ZMutex::ScopedLock guard(GetAccountData().lock.get());
+        UpdateLoginCredentialsInLock(nullptr, nullptr, true);
+    }
+    EXPECT_EQ(Finished(), 6);
+    EXPECT_TRUE(Lines::Has("ERROR: LogoutDruxAccountThread: PerformAccessTokenRefreshApiCommon() done without API calling.\n"));
+    EXPECT_EQ(ApisCalled(), (std::vector<int>{kJwt, kAuthInfo}));
+    EXPECT_TRUE(SavedEntryExists());
+}
+
+TEST_F(LogoutTest, AStartIsRefusedForEachMissingCondition) {
+    CacheAndSaveCredentials();
+    struct Case {
+        const char* name;
+        std::function<void()> make, undo;
+        const char* line;
+    } cases[] = {
+        {"client", [] { GetAccountData().clientSecret.clear(); },
+         [] { GetAccountData().clientSecret = AccountTest::kClientSecret; },
+         "ERROR: CanStartLogoutSequenceImpl: SetDruxAccountClientParam() is not succeeded.\n"},
+        {"initialized", [] { NorvoUpload::UploadInitialized = false; }, [] { NorvoUpload::UploadInitialized = true; },
+         "ERROR: CanStartLogoutSequenceImpl: Initialize() is not succeeded.\n"},
+        {"sequence", [] { GetAccountState().AuthSeqState = 1; }, [] { GetAccountState().AuthSeqState = 0; },
+         "ERROR: CanStartLogoutSequenceImpl: Server authentication sequence is in progress.\n"},
+        {"prepared", [] { GetAccountState().LoginPrepared = true; }, [] { GetAccountState().LoginPrepared = false; },
+         "ERROR: CanStartLogoutSequenceImpl: Preparing to perform login sequence.\n"},
+    };
+    for (const Case& c : cases) {
+        Lines::Clear();
+        c.make();
+        EXPECT_FALSE(Norvo_CanStartLogoutSequence()) << c.name;
+        EXPECT_TRUE(Lines::All().empty()) << c.name;  // the query logs nothing
+        EXPECT_FALSE(Norvo_StartLogoutSequence()) << c.name;
+        EXPECT_TRUE(Lines::Has(c.line)) << c.name << Lines::Dump();
+        EXPECT_EQ(GetAccountData().logoutThread, nullptr);
+        c.undo();
+    }
+    EXPECT_TRUE(Norvo_CanStartLogoutSequence());
+    EXPECT_TRUE(Told().empty());
+}
+
+// --- callbacks on the logout thread ---
+
+TEST_F(LogoutTest, CallbacksOnTheLogoutThreadMayFinishOrShutDown) {
+    CacheAndSaveCredentials();
+    std::atomic<int> returned{0};
+    gOnLogout = [&returned](int s) {
+        if (!IsOnLogoutThread()) return;
+        NorvoUpload::ShutdownLogging();
+        Norvo_FinishLogoutSequence();
+        if (s == 1) Norvo_StartLoginSequence();
+        ++returned;
+    };
+    ASSERT_TRUE(Norvo_StartLogoutSequence());
+    ASSERT_TRUE(WaitFor([&returned] { return returned.load() == 2; })) << Lines::Dump();
+    EXPECT_TRUE(Lines::Has("ShutdownLogging: Cannot call on DALogoutThread.\n"));
+    EXPECT_NE(GetAccountData().lock, nullptr);
+    Norvo_FinishLogoutSequence();  // the host's finish joins
+    EXPECT_EQ(GetAccountData().logoutThread, nullptr);
+    EXPECT_EQ(Told(), (std::vector<int>{1, 4}));
+    EXPECT_TRUE(SavedEntryExists());
+}
+
+TEST_F(LogoutTest, AShutdownOnTheHostThreadJoinsALogoutThatStalls) {
+    CacheAndSaveCredentials();
+    QueueForms(AccountApi::Token, R"([{"stall_ms":800}])");
+    ASSERT_TRUE(Norvo_StartLogoutSequence());
+    ASSERT_TRUE(WaitFor([] { return !ApisCalled().empty() && ApisCalled().back() == kToken; }));
+    NorvoUpload::ShutdownLogging();
+    EXPECT_EQ(GetAccountData().logoutThread, nullptr);
+    EXPECT_EQ(GetAccountData().lock, nullptr);
+    EXPECT_EQ(Norvo_GetLogoutStatus(), 4);
+    EXPECT_EQ(Told(), (std::vector<int>{1, 4}));
+    EXPECT_TRUE(SavedEntryExists());
+    ASSERT_TRUE(https::Initialize());
+    NorvoUpload::UploadInitialized = true;
+    refusalsExpected = true;
+}
+
+}  // namespace
+}  // namespace account_test
