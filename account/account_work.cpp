@@ -233,4 +233,26 @@ void FinishLogoutSequence() {
     state.logoutShutdownFuncId = -1;
 }
 
+void RequestStopAccountWork() {
+    AccountState& state = GetAccountState();
+    DruxAccountData& data = GetAccountData();
+    // The same flags and events that each finish sets before it joins, the
+    // flag before the events: the woken thread must see it.
+    if (data.linkThread) {
+        state.LinkCancelRequested.store(true);
+        Signal(data.linkCancelEvent);
+        Signal(data.linkCheckEvent);
+    }
+    if (data.loginThread) {
+        state.LoginCancelRequested.store(true);
+        Signal(data.loginCancelEvent);
+        Signal(data.loginWakeEvent);
+        Signal(data.subSeqCancelEvent);
+    }
+    if (data.logoutThread) {
+        state.LoginCancelRequested.store(true);
+        Signal(data.loginCancelEvent);
+    }
+}
+
 }  // namespace NorvoAccount

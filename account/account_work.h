@@ -31,4 +31,9 @@ bool StartLoginSequenceImpl(bool forAuthSeq);
 void FinishLoginSequence();
 void FinishLogoutSequence();
 
+// Tells a live link, login or logout thread to stop, without joining it: the
+// shutdown asks every worker first so that their requests' closing waits
+// overlap, and only then finishes each. Asking again is harmless.
+void RequestStopAccountWork();
+
 }  // namespace NorvoAccount

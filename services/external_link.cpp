@@ -202,6 +202,16 @@ bool CancelExternalLinkApi() {
     });
 }
 
+void RequestStopExternalLinkWorker() {
+    // Inside another host-side call (a host callback of its log line) the
+    // event may be being replaced: nothing is signalled, as the shutdown's
+    // cancel is then refused the same way.
+    Services::BusyGuard guard(gBusy);
+    if (!guard.Held()) return;
+    ExternalLinkData& data = GetExternalLinkData();
+    if (data.thread && data.cancelEvent) data.cancelEvent->Signal();
+}
+
 int32_t GetExternalLinkCheckApiResult() {
     try {
         ExternalLinkData& data = GetExternalLinkData();

@@ -41,6 +41,9 @@ bool WaitExternalLinkApi();
 // stays, to be joined by a later call).
 bool FinishExternalLinkCheckThread();
 bool CancelExternalLinkApi();
+// Signals a live worker to stop without joining it, so that the shutdown's
+// later cancel finds it already closing; asking again is harmless.
+void RequestStopExternalLinkWorker();
 // 0 while a worker exists, else the last check's result.
 int32_t GetExternalLinkCheckApiResult();
 // 2 linked, 1 not linked, 0 otherwise.

@@ -292,6 +292,16 @@ bool WaitRewardApi() {
 
 bool FinishThread() { return Exclusive("FinishThread", [] { return FinishThreadImpl(); }); }
 
+void RequestStopRewardWorker() {
+    // Inside another host-side call (a host callback of its log line) the
+    // event may be being replaced: nothing is signalled, as the shutdown's
+    // cancel is then refused the same way.
+    Services::BusyGuard guard(gBusy);
+    if (!guard.Held()) return;
+    RewardData& data = GetRewardData();
+    if (data.thread && data.cancelEvent) data.cancelEvent->Signal();
+}
+
 bool CancelRewardApi() {
     return Exclusive("CancelRewardApi", [] {
         try {

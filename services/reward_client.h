@@ -61,6 +61,9 @@ bool WaitRewardApi();
 bool FinishThread();
 // FinishThread, then the result of the worker's kind is Cancelled.
 bool CancelRewardApi();
+// Signals a live worker to stop without joining it, so that the shutdown's
+// later cancel finds it already closing; asking again is harmless.
+void RequestStopRewardWorker();
 bool CanAddGrantedReward(const char* caller);
 bool AddGrantedGeneralReward(const char* incentiveId);
 bool AddGrantedTwitchReward(const char* benefitId);

@@ -13,6 +13,8 @@
 #include "core/platform/clock.h"
 #include "core/platform/win_helpers.h"
 #include "core/shutdown_funcs.h"
+#include "services/external_link.h"
+#include "services/reward_client.h"
 #include "services/vessa.h"
 #include "upload/message_data.h"
 #include "upload/send_queue_thread.h"
@@ -101,6 +103,15 @@ bool StartSendQueueThread() {
     data.timezoneLock.reset();
     data.threadParams.reset();
     return false;
+}
+
+void RequestStopSendQueueThread() {
+    MessageData& data = GetMessageData();
+    if (!data.queueLock) return;
+    NorvoCore::ZMutex::ScopedLock guard(data.queueLock.get());
+    LoggingAvailable = false;
+    if (data.stopEvent) data.stopEvent->Signal();
+    if (data.sendEvent) data.sendEvent->Signal();
 }
 
 void StopSendQueueThread() {
@@ -368,6 +379,17 @@ void ShutdownLogging() {
     // From a status callback on the login or logout thread: the shutdown would join
     // that very thread and delete the lock its callback queue is drained under.
     if (NorvoAccount::RefusedOnAccountThread(name)) return;
+    // Every worker is told to stop before any is joined: each stalled request
+    // then waits out its closing notification beside the others, not after
+    // them.
+    try {
+        if (LoggingStarted.load()) RequestStopSendQueueThread();
+        NorvoAccount::RequestStopAccountWork();
+        RewardClient::RequestStopRewardWorker();
+        ExternalLink::RequestStopExternalLinkWorker();
+    } catch (...) {
+        Log(name, LogError, "Exception occurred.\n");
+    }
     try {
         if (LoggingStarted.load()) {
             // Stops the thread, drops the queue (also when the thread ended by

@@ -30,6 +30,9 @@ bool StartSendQueueThread();
 // parameter maps, joins and deletes the thread, and releases the events and
 // locks (unless the join failed: then they are left to the thread).
 void StopSendQueueThread();
+// Tells the send thread to stop without joining it or dropping the queue;
+// StopSendQueueThread does the rest. Asking again is harmless.
+void RequestStopSendQueueThread();
 void RegenerateSessionID();
 void SetHaltSending(bool halt);
 void SetSaveSlot(int32_t slot);

@@ -199,34 +199,16 @@ TEST_F(Run, DISABLED_FindNothingSaved) {
     Quit();
 }
 
-// Runs this program once with the given role; its exit code.
-DWORD RunProcess(const std::string& test, const std::string& user) {
-    char self[MAX_PATH];
-    GetModuleFileNameA(nullptr, self, MAX_PATH);
-    std::string command = std::string("\"") + self + "\" --gtest_also_run_disabled_tests --gtest_filter=Run." + test;
-    SetEnvironmentVariableA(kUserVariable, user.c_str());
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
-    const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
-    SetEnvironmentVariableA(kUserVariable, nullptr);
-    if (!started) return 0xFFFFFFFF;
-    WaitForSingleObject(pi.hProcess, 120000);
-    DWORD code = 0xFFFFFFFE;
-    GetExitCodeProcess(pi.hProcess, &code);
-    CloseHandle(pi.hThread);
-    CloseHandle(pi.hProcess);
-    return code;
+DWORD RunRole(const std::string& test, const std::string& user) {
+    return session::RunThisProgram("Run." + test, kUserVariable, user);
 }
 
 TEST(WholeSession, LinkLoginServicesAndLogoutAcrossHostProcesses) {
     const std::string user = session::NewUserId();
     session::MockHttp(true, "/account/idp", "{\"device_interval\":1}");
-    EXPECT_EQ(RunProcess("DISABLED_LinkLogInServicesAndSave", user), 0u);
-    EXPECT_EQ(RunProcess("DISABLED_LogInAutomaticallyAndLogOut", user), 0u);
-    EXPECT_EQ(RunProcess("DISABLED_FindNothingSaved", user), 0u);
+    EXPECT_EQ(RunRole("DISABLED_LinkLogInServicesAndSave", user), 0u);
+    EXPECT_EQ(RunRole("DISABLED_LogInAutomaticallyAndLogOut", user), 0u);
+    EXPECT_EQ(RunRole("DISABLED_FindNothingSaved", user), 0u);
     session::MockHttp(true, "/account/reset", "{}");
 }
 

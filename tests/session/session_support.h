@@ -24,5 +24,9 @@ std::vector<picojson::object> MessagesOf(const std::string& userId);
 std::vector<std::pair<picojson::object, picojson::value>> EntriesOf(const std::string& userId);
 // A random lower-case UUID text, so that each test finds its own messages.
 std::string NewUserId();
+// Runs this very program once more with one disabled test of it
+// (`--gtest_filter=<test>`) and `variable` set to `value` for it; its exit
+// code, or 0xFFFFFFFF when it could not be started.
+unsigned long RunThisProgram(const std::string& test, const char* variable, const std::string& value);
 
 }  // namespace session
