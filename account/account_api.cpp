@@ -256,32 +256,37 @@ std::string MakeJWT(int kind, const std::string& key, const char* id, uint64_t i
         const std::string payload =
             MakeJwtPayloadText(audience, client, iat, NorvoConfig::Get(Id::da_jwt_issuer), client ? std::string() : id,
                                values->project, NorvoUpload::UserAge.load());
-        std::string token = NorvoConfig::Get(Id::da_jwt_header);
-        token += '.';
-        token += EncodeBase64Url(payload.data(), payload.size());
-
         signingKey = key.empty() ? SelectDefaultJwtKey(devMode) : key;
         if (signingKey.empty()) {
             Log(kName, LogError, "Argument is empty.\n");
             return std::string();
         }
-        std::vector<uint8_t> mac = Signature::MakeHmacSha2(token.data(), token.size(), signingKey.data(),
-                                                           static_cast<uint32_t>(signingKey.size()));
+        std::string token = SignJwt(kName, NorvoConfig::Get(Id::da_jwt_header), payload, signingKey);
         NorvoCore::SecureClear(signingKey);
-        if (mac.empty()) {
-            Log(kName, LogError, "Signature::MakeHmacSha2() failed.\n");
-            return std::string();
-        }
-        token += '.';
-        token += EncodeBase64Url(mac.data(), mac.size());
-        NorvoCore::SecureClear(mac);
-        Log(kName, LogDebug, "DRUX Account JWT: %s\n", MaskedText(token.size()).c_str());
         return token;
     } catch (...) {
         NorvoCore::SecureClear(signingKey);
         Log(kName, LogError, "Exception occurred.\n");
         return std::string();
     }
+}
+
+std::string SignJwt(const char* logName, const std::string& headerSegment, const std::string& payload,
+                    const std::string& key) {
+    std::string token = headerSegment;
+    token += '.';
+    token += EncodeBase64Url(payload.data(), payload.size());
+    std::vector<uint8_t> mac =
+        Signature::MakeHmacSha2(token.data(), token.size(), key.data(), static_cast<uint32_t>(key.size()));
+    if (mac.empty()) {
+        Log(logName, LogError, "Signature::MakeHmacSha2() failed.\n");
+        return std::string();
+    }
+    token += '.';
+    token += EncodeBase64Url(mac.data(), mac.size());
+    NorvoCore::SecureClear(mac);
+    Log(logName, LogDebug, "DRUX Account JWT: %s\n", MaskedText(token.size()).c_str());
+    return token;
 }
 
 HttpHeader MakeUserAgentHeader() { return HttpHeader(std::string("User-Agent"), NorvoLog::GetGlobalValues()->user_agent); }

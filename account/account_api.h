@@ -65,6 +65,12 @@ DruxAccountStatus ConvertToDruxAccountStatus(ApiResult result);
 // iat 0 = now. Empty on failure.
 std::string MakeJWT(int kind, const std::string& key, const char* id, uint64_t iat);
 std::string SelectDefaultJwtKey(int devMode);
+// The JWS compact form of a payload under a key: the header segment as it
+// stands, the payload and the HMAC-SHA512 signature in base64url. Empty
+// (after "Signature::MakeHmacSha2() failed." under `logName`) on failure;
+// the debug line carries the token masked.
+std::string SignJwt(const char* logName, const std::string& headerSegment, const std::string& payload,
+                    const std::string& key);
 
 // One POST to an account endpoint, polled in slices while watching `cancel`,
 // with the retries of transport failures and of one 429 answer. A status

@@ -222,7 +222,6 @@ std::string MakeApiBaseUrl() {
 
 std::string MakeJWT(const std::string& key, const char* crmId, uint64_t unixSeconds) {
     constexpr const char* kName = "MakeJWT";
-    std::vector<uint8_t> mac;
     try {
         if (key.empty()) {
             Log(kName, LogError, "Argument is empty.\n");
@@ -251,21 +250,8 @@ std::string MakeJWT(const std::string& key, const char* crmId, uint64_t unixSeco
         const std::string payload =
             MakeServiceJwtPayloadText(audience, unixSeconds, NorvoConfig::Get(Id::svc_jwt_issuer),
                                       PlatformLabel(values->platform), subject, values->project);
-        std::string token = NorvoConfig::Get(Id::svc_jwt_header);
-        token += '.';
-        token += EncodeBase64Url(payload.data(), payload.size());
-        mac = Signature::MakeHmacSha2(token.data(), token.size(), key.data(), static_cast<uint32_t>(key.size()));
-        if (mac.empty()) {
-            Log(kName, LogError, "Signature::MakeHmacSha2() failed.\n");
-            return std::string();
-        }
-        token += '.';
-        token += EncodeBase64Url(mac.data(), mac.size());
-        SecureClear(mac);
-        Log(kName, LogDebug, "DRUX Account JWT: %s\n", NorvoAccount::MaskedText(token.size()).c_str());
-        return token;
+        return NorvoAccount::SignJwt(kName, NorvoConfig::Get(Id::svc_jwt_header), payload, key);
     } catch (...) {
-        SecureClear(mac);
         Log(kName, LogError, "Exception occurred.\n");
         return std::string();
     }

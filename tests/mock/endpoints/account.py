@@ -43,11 +43,9 @@ import urllib.parse
 
 import jwt
 
+from mockauth import config, jwt_mac, picojson, signature_of, with_port
 from mockcore import Answer, endpoint
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-CONFIG = os.path.join(HERE, "..", "..", "..", "config", "test.json")
-PORT_PLACEHOLDER = "@NORVO_MOCK_PORT@"
 
 CLOCK_SLACK_S = 300
 JWT_LIFETIME_S = 600
@@ -107,53 +105,7 @@ client = dict(DEFAULT_CLIENT)
 counter = [0]
 
 
-def config():
-    with open(CONFIG, encoding="utf-8") as f:
-        return json.load(f)
-
-
 # --- picojson's compact text ------------------------------------------------
-
-def _pj_string(text):
-    out = bytearray(b'"')
-    for b in text.encode("utf-8", "surrogatepass"):
-        c = chr(b)
-        if c in '"\\/\b\f\n\r\t':
-            out += {'"': b'\\"', "\\": b"\\\\", "/": b"\\/", "\b": b"\\b", "\f": b"\\f",
-                    "\n": b"\\n", "\r": b"\\r", "\t": b"\\t"}[c]
-        elif b < 0x20 or b == 0x7f:
-            out += b"\\u%04x" % b
-        else:
-            out.append(b)
-    out += b'"'
-    return bytes(out)
-
-
-def picojson(value, sort_keys=True, escape_slash=True):
-    """The bytes that picojson's serialize() writes for a parsed value
-    (members in bytewise key order, "/" as "\\/", integral numbers plain).
-    The two switches make the usual wrong forms, to name a fault."""
-    if value is None:
-        return b"null"
-    if value is True:
-        return b"true"
-    if value is False:
-        return b"false"
-    if isinstance(value, int):
-        return str(value).encode() if abs(value) < 2 ** 53 else b"%.17g" % float(value)
-    if isinstance(value, float):
-        return b"%.f" % value if abs(value) < 2 ** 53 and value.is_integer() else b"%.17g" % value
-    if isinstance(value, str):
-        s = _pj_string(value)
-        return s if escape_slash else s.replace(b"\\/", b"/")
-    if isinstance(value, list):
-        return b"[" + b",".join(picojson(v, sort_keys, escape_slash) for v in value) + b"]"
-    items = list(value.items())
-    if sort_keys:
-        items.sort(key=lambda kv: kv[0].encode("utf-8", "surrogatepass"))
-    return b"{" + b",".join(picojson(k, sort_keys, escape_slash) + b":" + picojson(v, sort_keys, escape_slash)
-                            for k, v in items) + b"}"
-
 
 def _no_duplicates(pairs):
     seen = {}
@@ -231,10 +183,6 @@ def host_port(request):
     return host.rpartition(":")[2] if ":" in host else ""
 
 
-def with_port(text, port):
-    return text.replace(PORT_PLACEHOLDER, port)
-
-
 def env_split(cfg, env):
     part = cfg["da_env_%d" % env]
     slash = part.find("/")
@@ -285,10 +233,6 @@ def check_headers(request, api):
     return None
 
 
-def signature_of(key, t, project):
-    return hmac.new(key.encode(), ("%d.%s" % (t, project)).encode(), hashlib.sha512).hexdigest()
-
-
 def check_signature(request, cfg, env, project, iat=None):
     value = request.header("x-da-signature")
     if value is None:
@@ -318,11 +262,6 @@ def bearer(request):
 
 def b64url_decode(text):
     return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
-
-
-def jwt_mac(key, signing_input):
-    mac = hmac.new(key.encode(), signing_input, hashlib.sha512).digest()
-    return base64.urlsafe_b64encode(mac).rstrip(b"=").decode()
 
 
 def check_jwt(token, cfg, env, port, project, client_token, issued_key):

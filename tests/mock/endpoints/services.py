@@ -39,11 +39,9 @@ import time
 
 import jwt
 
+from mockauth import config, jwt_mac, picojson, signature_of, with_port
 from mockcore import Answer, endpoint
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-CONFIG = os.path.join(HERE, "..", "..", "..", "config", "test.json")
-PORT_PLACEHOLDER = "@NORVO_MOCK_PORT@"
 
 CLOCK_SLACK_S = 300
 JWT_LIFETIME_S = 600
@@ -84,45 +82,6 @@ client = dict(DEFAULT_CLIENT)
 counter = [0]
 
 
-def config():
-    with open(CONFIG, encoding="utf-8") as f:
-        return json.load(f)
-
-
-def _pj_string(text):
-    out = bytearray(b'"')
-    for b in text.encode("utf-8", "surrogatepass"):
-        c = chr(b)
-        if c in '"\\/\b\f\n\r\t':
-            out += {'"': b'\\"', "\\": b"\\\\", "/": b"\\/", "\b": b"\\b", "\f": b"\\f",
-                    "\n": b"\\n", "\r": b"\\r", "\t": b"\\t"}[c]
-        elif b < 0x20 or b == 0x7f:
-            out += b"\\u%04x" % b
-        else:
-            out.append(b)
-    return bytes(out + b'"')
-
-
-def picojson(value):
-    """The bytes that picojson's serialize() writes for a parsed value."""
-    if value is None:
-        return b"null"
-    if value is True:
-        return b"true"
-    if value is False:
-        return b"false"
-    if isinstance(value, int):
-        return str(value).encode()
-    if isinstance(value, float):
-        return b"%.f" % value if abs(value) < 2 ** 53 and value.is_integer() else b"%.17g" % value
-    if isinstance(value, str):
-        return _pj_string(value)
-    if isinstance(value, list):
-        return b"[" + b",".join(picojson(v) for v in value) + b"]"
-    items = sorted(value.items(), key=lambda kv: kv[0].encode("utf-8", "surrogatepass"))
-    return b"{" + b",".join(picojson(k) + b":" + picojson(v) for k, v in items) + b"}"
-
-
 def parse_object(raw):
     try:
         value = json.loads(raw.decode("utf-8"))
@@ -138,10 +97,6 @@ def fresh_key():
         counter[0] += 1
         n = counter[0]
     return "sk%d-%s%s%s" % (n, os.urandom(6).hex(), AWKWARD, base64.b64encode(os.urandom(6)).decode())
-
-
-def with_port(text, port):
-    return text.replace(PORT_PLACEHOLDER, port)
 
 
 def env_parts(cfg, env):
@@ -178,10 +133,6 @@ def route(cfg, path):
     return "unknown service path %s" % path
 
 
-def signature_of(key, t, project):
-    return hmac.new(key.encode(), ("%d.%s" % (t, project)).encode(), hashlib.sha512).hexdigest()
-
-
 def key_hash(cfg, env, project, key):
     return hmac.new((project + "." + cfg["svc_signature_key_%d" % env]).encode(), key.encode(),
                     hashlib.sha512).hexdigest()
@@ -202,11 +153,6 @@ def check_signature(request, cfg, env, project, iat=None):
     if not hmac.compare_digest(m.group(2), signature_of(cfg["svc_signature_key_%d" % env], t, project)):
         return "x-da-signature v1 is not signed with the service key of environment %d" % env
     return None
-
-
-def jwt_mac(key, signing_input):
-    mac = hmac.new(key.encode(), signing_input, hashlib.sha512).digest()
-    return base64.urlsafe_b64encode(mac).rstrip(b"=").decode()
 
 
 def check_jwt(request, cfg, env, port, project):
