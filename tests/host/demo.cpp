@@ -138,12 +138,12 @@ int main() {
     NV(Norvo_SetUserID)(userId.c_str());
     NV(Norvo_SetAppVersion)("0.9.1");
     NV(Norvo_SetSaveSlot)(2);
-    // The account client's parameters; with them the demo also logs in.
-    auto setClientParam = host.Fn<bool (*)(const char*, const char*)>("Norvo_SetDruxAccountClientParam");
-    if (setClientParam) setClientParam("norvo-test-client", "norvo-test-client-secret");
     NV(Norvo_SetMailLoginRefreshCallback)(&OnMailLoginRefresh);
 
-    // The account client's parameters, and the account link on Windows.
+    // The account client's parameters, and the account link on Windows. The
+    // mock account service starts from its defaults: a test before may have
+    // left its identity provider scripted.
+    session::MockHttp(true, "/account/reset", "{}");
     NV(Norvo_SetDruxAccountClientParam)("norvo-test-client", "norvo-test-client-secret");
     NV(Norvo_UseDruxAccountOnWindows)(true);
 
@@ -248,9 +248,7 @@ int main() {
                 NV(Norvo_GetRecoveryWaitModeCount)());
 
     // The player logs in by device code.
-    if (!setClientParam) {
-        std::printf("demo: this build cannot set the account client's parameters: no login\n");
-    } else if (!DeviceCodeLogin(host)) {
+    if (!DeviceCodeLogin(host)) {
         PrintLines(host);
         std::fprintf(stderr, "demo: the device-code login failed\n");
         return 1;

@@ -205,6 +205,8 @@ DWORD RunRole(const std::string& test, const std::string& user) {
 
 TEST(WholeSession, LinkLoginServicesAndLogoutAcrossHostProcesses) {
     const std::string user = session::NewUserId();
+    // From the service's defaults: a test before may have left its identity provider scripted.
+    session::MockHttp(true, "/account/reset", "{}");
     session::MockHttp(true, "/account/idp", "{\"device_interval\":1}");
     EXPECT_EQ(RunRole("DISABLED_LinkLogInServicesAndSave", user), 0u);
     EXPECT_EQ(RunRole("DISABLED_LogInAutomaticallyAndLogOut", user), 0u);
