@@ -258,7 +258,7 @@ int main() {
         std::fprintf(stderr, "demo: the reward and external-link services failed\n");
         return 1;
     }
-    if (setClientParam && !Logout(host)) {
+    if (!Logout(host)) {
         PrintLines(host);
         std::fprintf(stderr, "demo: the logout failed\n");
         return 1;
