@@ -151,43 +151,15 @@ ApiResult CallApiCommon(picojson::value& out, NorvoCore::ZEvent* cancel, https::
     return CallApiCommon(out, true, cancel, request, api, headers.data(), headers.size(), nullptr);
 }
 
-namespace {
-
-template <class T>
-T* FindMember(picojson::value& root, const std::string& key, bool optional) {
-    constexpr const char* kReader = "GetJsonObjectValue";
-    try {
-        if (!root.is<picojson::object>()) {
-            Log(kReader, LogError, "root is not an object.\n");
-            return nullptr;
-        }
-        picojson::object& object = root.get<picojson::object>();
-        auto it = object.find(key);
-        if (it == object.end()) {
-            if (!optional) Log(kReader, LogError, "\"%s\" key is not found.\n", key.c_str());
-            return nullptr;
-        }
-        if (!it->second.is<T>()) {
-            Log(kReader, LogError, "\"%s\" value is an unexpected type.\n", key.c_str());
-            return nullptr;
-        }
-        return &it->second.get<T>();
-    } catch (...) {
-        Log(kReader, LogError, "Exception occurred.\n");
-        return nullptr;
-    }
-}
-
-}  // namespace
 
 template <>
 std::string* GetJsonObjectValue<std::string>(picojson::value& root, const std::string& key, bool optional) {
-    return FindMember<std::string>(root, key, optional);
+    return ReadJsonMember<std::string>(root, key, !optional, nullptr);
 }
 
 template <>
 double* GetJsonObjectValue<double>(picojson::value& root, const std::string& key, bool optional) {
-    return FindMember<double>(root, key, optional);
+    return ReadJsonMember<double>(root, key, !optional, nullptr);
 }
 
 }  // namespace NorvoAccount

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "core/log.h"
 #include "core/secure_clear.h"
 
 namespace NorvoAccount {
@@ -110,6 +111,37 @@ std::string MaskBodyForLog(const char* body) {
     if (*body && IsFormText(body)) return MaskForm(body);
     return MaskedText(std::strlen(body));
 }
+
+template <class T>
+T* ReadJsonMember(picojson::value& root, const std::string& key, bool logAbsent, bool* absent) {
+    constexpr const char* kReader = "GetJsonObjectValue";
+    if (absent) *absent = false;
+    try {
+        if (!root.is<picojson::object>()) {
+            Log(kReader, LogError, "root is not an object.\n");
+            return nullptr;
+        }
+        picojson::object& object = root.get<picojson::object>();
+        auto it = object.find(key);
+        if (it == object.end()) {
+            if (absent) *absent = true;
+            if (logAbsent) Log(kReader, LogError, "\"%s\" key is not found.\n", key.c_str());
+            return nullptr;
+        }
+        if (!it->second.is<T>()) {
+            Log(kReader, LogError, "\"%s\" value is an unexpected type.\n", key.c_str());
+            return nullptr;
+        }
+        return &it->second.get<T>();
+    } catch (...) {
+        Log(kReader, LogError, "Exception occurred.\n");
+        return nullptr;
+    }
+}
+
+template std::string* ReadJsonMember<std::string>(picojson::value&, const std::string&, bool, bool*);
+template double* ReadJsonMember<double>(picojson::value&, const std::string&, bool, bool*);
+template picojson::array* ReadJsonMember<picojson::array>(picojson::value&, const std::string&, bool, bool*);
 
 std::string ParseAnswer(const char* text, picojson::value& out) {
     if (!text) text = "";

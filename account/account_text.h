@@ -26,6 +26,15 @@ std::string MaskedText(size_t length);
 // anything else is logged by its length only.
 std::string MaskBodyForLog(const char* body);
 
+// One member of a JSON object of type T, or null, logged under
+// "GetJsonObjectValue": a root that is not an object, a member of another
+// type, and an absent member when logAbsent is set. `absent` (may be null)
+// tells an absent member from one of the wrong type. The readers of the
+// account and service answers are built on it; T is std::string, double or
+// picojson::array.
+template <class T>
+T* ReadJsonMember(picojson::value& root, const std::string& key, bool logAbsent, bool* absent);
+
 // Parses a whole answer (NorvoCore::ParseJson over a C string).
 std::string ParseAnswer(const char* text, picojson::value& out);
 

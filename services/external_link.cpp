@@ -137,19 +137,9 @@ bool StartExternalLinkCheckApi() {
                 Log(kName, LogWarning, "ExternalLinkCheck thread is already started.\n");
                 return false;
             }
-            if (!NorvoUpload::UploadInitialized.load()) {
-                Log(kName, LogError, "Initialize() is not succeeded.\n");
-                return false;
-            }
-            if (!Vessa::IsServiceClientParamAvailable()) {
-                Log(kName, LogError, "SetServiceClientParam() is not succeeded.\n");
-                return false;
-            }
-            const std::string crmId = NorvoAccount::CopyDruxAccountID();
-            if (crmId.empty()) {
-                Log(kName, LogError, "CRM ID is not available.\n");
-                return false;
-            }
+            if (!Vessa::CanStartServiceWorker(kName)) return false;
+            const std::string crmId = Vessa::CrmIdForServiceWorker(kName);
+            if (crmId.empty()) return false;
             data.crmId = crmId;
             data.result.store(0);
             data.linkStatus.clear();

@@ -191,19 +191,9 @@ bool StartRewardFetchApi() {
         try {
             RewardData& data = GetRewardData();
             if (RefuseWhileRunning(kName, RewardApi::Fetch, "Fetch thread is already started.")) return false;
-            if (!NorvoUpload::UploadInitialized.load()) {
-                Log(kName, LogError, "Initialize() is not succeeded.\n");
-                return false;
-            }
-            if (!Vessa::IsServiceClientParamAvailable()) {
-                Log(kName, LogError, "SetServiceClientParam() is not succeeded.\n");
-                return false;
-            }
-            const std::string crmId = NorvoAccount::CopyDruxAccountID();
-            if (crmId.empty()) {
-                Log(kName, LogError, "CRM ID is not available.\n");
-                return false;
-            }
+            if (!Vessa::CanStartServiceWorker(kName)) return false;
+            const std::string crmId = Vessa::CrmIdForServiceWorker(kName);
+            if (crmId.empty()) return false;
             data.crmId = crmId;
             gState.rewardFetchResult.store(0);
             data.rewards.Clear();
@@ -226,23 +216,13 @@ bool StartRewardSubmitApi() {
         try {
             RewardData& data = GetRewardData();
             if (RefuseWhileRunning(kName, RewardApi::Submit, "Submit thread is already started.")) return false;
-            if (!NorvoUpload::UploadInitialized.load()) {
-                Log(kName, LogError, "Initialize() is not succeeded.\n");
-                return false;
-            }
-            if (!Vessa::IsServiceClientParamAvailable()) {
-                Log(kName, LogError, "SetServiceClientParam() is not succeeded.\n");
-                return false;
-            }
+            if (!Vessa::CanStartServiceWorker(kName)) return false;
             if (data.grantedGeneralIds.empty() && data.grantedTwitchBenefitIds.empty()) {
                 Log(kName, LogWarning, "No granted rewards have been added.\n");
                 return false;
             }
-            const std::string crmId = NorvoAccount::CopyDruxAccountID();
-            if (crmId.empty()) {
-                Log(kName, LogError, "CRM ID is not available.\n");
-                return false;
-            }
+            const std::string crmId = Vessa::CrmIdForServiceWorker(kName);
+            if (crmId.empty()) return false;
             if (crmId != data.crmId) {
                 Log(kName, LogError, "CRM ID is different from when StartRewardFetchApi() was called.\n");
                 return false;

@@ -5,60 +5,25 @@
 #include <cmath>
 #include <cstdio>
 
+#include "account/account_text.h"
 #include "core/log.h"
 
 namespace NorvoAccount {
-namespace {
-
-constexpr const char* kReader = "GetJsonObjectValue";
-
-template <class T>
-T* ReadMember(picojson::value& root, const std::string& key, bool* notFound) {
-    if (notFound) *notFound = false;
-    try {
-        if (!root.is<picojson::object>()) {
-            Log(kReader, LogError, "root is not an object.\n");
-            return nullptr;
-        }
-        picojson::object& object = root.get<picojson::object>();
-        auto it = object.find(key);
-        if (it == object.end()) {
-            if (notFound) {
-                *notFound = true;
-            } else {
-                Log(kReader, LogError, "\"%s\" key is not found.\n", key.c_str());
-            }
-            return nullptr;
-        }
-        if (!it->second.is<T>()) {
-            Log(kReader, LogError, "\"%s\" value is an unexpected type.\n", key.c_str());
-            return nullptr;
-        }
-        return &it->second.get<T>();
-    } catch (...) {
-        Log(kReader, LogError, "Exception occurred.\n");
-        return nullptr;
-    }
-}
-
-}  // namespace
 
 template <>
 picojson::array* GetJsonObjectValue<picojson::array>(picojson::value& root, const std::string& key, bool* notFound) {
-    bool absent = false;
-    picojson::array* found = ReadMember<picojson::array>(root, key, &absent);
-    if (notFound) *notFound = absent;
-    return found;
+    // An absent list is the caller's to judge: it is not logged here.
+    return ReadJsonMember<picojson::array>(root, key, false, notFound);
 }
 
 template <>
 double* GetJsonObjectValue<double>(picojson::value& root, const std::string& key) {
-    return ReadMember<double>(root, key, nullptr);
+    return ReadJsonMember<double>(root, key, true, nullptr);
 }
 
 template <>
 std::string* GetJsonObjectValue<std::string>(picojson::value& root, const std::string& key) {
-    return ReadMember<std::string>(root, key, nullptr);
+    return ReadJsonMember<std::string>(root, key, true, nullptr);
 }
 
 }  // namespace NorvoAccount

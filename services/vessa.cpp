@@ -173,6 +173,24 @@ bool IsServiceClientParamAvailable() {
     return !data.clientId.empty() && !data.clientSecret.empty();
 }
 
+bool CanStartServiceWorker(const char* logName) {
+    if (!NorvoUpload::UploadInitialized.load()) {
+        Log(logName, LogError, "Initialize() is not succeeded.\n");
+        return false;
+    }
+    if (!IsServiceClientParamAvailable()) {
+        Log(logName, LogError, "SetServiceClientParam() is not succeeded.\n");
+        return false;
+    }
+    return true;
+}
+
+std::string CrmIdForServiceWorker(const char* logName) {
+    std::string crmId = NorvoAccount::CopyDruxAccountID();
+    if (crmId.empty()) Log(logName, LogError, "CRM ID is not available.\n");
+    return crmId;
+}
+
 void ShutdownServiceClient() {
     try {
         VessaData& data = GetVessaData();

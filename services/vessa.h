@@ -42,6 +42,11 @@ VessaData& GetVessaData();
 bool SetServiceClientParam(const char* clientId, const char* clientSecret);
 // Both parameters set (read under the lock).
 bool IsServiceClientParamAvailable();
+// The first checks of every worker start, each refusal logged under
+// `logName`: the library initialized, the client parameters set.
+bool CanStartServiceWorker(const char* logName);
+// The player's CRM ID for a worker start; empty (logged) when there is none.
+std::string CrmIdForServiceWorker(const char* logName);
 // Drops the cached key: it belongs to the project of the logging session
 // that ends (called by the logging shutdown after the workers are finished).
 void ShutdownServiceClient();
