@@ -69,6 +69,18 @@ bool ToWideSecret(const std::string& text, std::wstring& out) {
     return MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], needed) == needed;
 }
 
+// A request still open when the game unloads the library gives up the
+// library's last reference from WinHTTP's own notification thread. Were that
+// unload to take WinHTTP with it (a game that never loads it itself holds no
+// reference of its own), that thread would go on in unmapped code: once a
+// session is opened, WinHTTP stays loaded for the life of the process.
+void KeepWinHttpLoaded() {
+    HMODULE module = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN, L"winhttp.dll", &module)) return;
+    // A plain reference that is never given back does the same.
+    LoadLibraryW(L"winhttp.dll");
+}
+
 // While the registry tears down (library unload, under the loader lock) no
 // wait may depend on another thread.
 bool MayWait() { return NorvoLog::GetHeapsState() == NorvoLog::HeapsState::Live; }
@@ -262,6 +274,7 @@ bool Initialize() {
             Log("Initialize", LogError, "WinHttpOpen() failed.\n");
             return false;
         }
+        KeepWinHttpLoaded();
         HINTERNET handle = static_cast<HINTERNET>(session->get());
         if (!WinHttpSetTimeouts(handle, kResolveTimeoutMs, kConnectTimeoutMs, kSendTimeoutMs, kReceiveTimeoutMs))
             Log("Initialize", LogWarning, "WinHttpSetTimeouts() failed. (code: 0x%08X)\n",

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -331,7 +332,7 @@ TEST_F(Lifecycle, FailedJoinAtShutdownThenANewRun) {
 }
 
 // A request still stalled when the shutdown gives up waiting for it: its
-// closing notification comes after the game's FreeLibrary. A game engine keeps
+// closing notification comes after the game's FreeLibrary. This host keeps
 // WinHTTP loaded, so the notification is not delivered during the unload but
 // later, into the library, which its open request keeps loaded until then.
 TEST_F(Lifecycle, RequestStalledAtShutdownKeepsTheLibraryUntilItCloses) {
@@ -350,6 +351,84 @@ TEST_F(Lifecycle, RequestStalledAtShutdownKeepsTheLibraryUntilItCloses) {
     EXPECT_EQ(GetModuleHandleA("norvoUpload.dll"), nullptr);
     Sleep(200);
     FreeLibrary(winhttp);
+}
+
+namespace {
+// Runs the stand-in host beside this program (a process that never loads
+// WinHTTP) with `arguments`; its exit code, and what it printed in `output`.
+unsigned long RunUnloadHost(const std::string& arguments, std::string* output = nullptr) {
+    char self[MAX_PATH];
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    std::string program(self);
+    program = program.substr(0, program.find_last_of("\\/") + 1) + "unload_host.exe";
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return 0xFFFFFFFF;
+    SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = writeEnd;
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    std::string command = "\"" + program + "\" " + arguments;
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    PROCESS_INFORMATION pi{};
+    const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    CloseHandle(writeEnd);
+    std::string text;
+    if (started) {
+        char chunk[512];
+        DWORD got = 0;
+        while (ReadFile(readEnd, chunk, sizeof chunk, &got, nullptr) && got > 0) text.append(chunk, got);
+    }
+    CloseHandle(readEnd);
+    if (!started) return 0xFFFFFFFF;
+    WaitForSingleObject(pi.hProcess, 60000);
+    DWORD code = 0xFFFFFFFE;
+    GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    if (output) *output = text;
+    return code;
+}
+
+// The number after "name=" in the stand-in's report.
+double ReportedFigure(const std::string& report, const std::string& name) {
+    const size_t at = report.find(name + "=");
+    if (at == std::string::npos) return 1e12;
+    return std::atof(report.c_str() + at + name.size() + 1);
+}
+}  // namespace
+
+// The same with a host that holds no WinHTTP of its own: the library's unload
+// at the late closing notification must not take WinHTTP away from under its
+// own notification thread (the crash there is an access violation).
+// Each run is a fresh process, and the moment the stall ends varies.
+TEST_F(Lifecycle, RequestStalledAtShutdownWithAHostThatNeverLoadsWinHttp) {
+    for (int run = 0; run < 4; ++run) {
+        session::QueueForms(session::kTokenPath, R"([{"stall_ms":6000}])");
+        // 0: lived on; 10: the host held WinHTTP; 13: the request did not
+        // hold the library; 14: it never let it go; 15: WinHTTP went anyway.
+        EXPECT_EQ(RunUnloadHost("stalled-unload"), 0u) << "run " << run;
+    }
+}
+
+// Loading and unloading the library again and again (a short session each
+// time) hands back what the C++ runtime allocates at each load; what stays
+// is the runtime's record of the loading thread.
+TEST_F(Lifecycle, EachReloadLeavesLittleBehind) {
+    std::string report;
+    ASSERT_EQ(RunUnloadHost("reload norvoUpload.dll 20 session", &report), 0u) << report;
+    const double heap = ReportedFigure(report, "heap_bytes_per_reload");
+    const double committed = ReportedFigure(report, "bytes_per_reload");
+    const double handles = ReportedFigure(report, "handles_per_reload");
+    ASSERT_NE(report.find("reload: "), std::string::npos) << report;
+    EXPECT_LT(heap, 16384.0) << report;
+    EXPECT_LT(committed, 32768.0) << report;
+    EXPECT_LE(handles, 8.0) << report;
 }
 
 TEST_F(Lifecycle, SmallOperations) {

@@ -1,0 +1,19 @@
+# A game stand-in in a process of its own that never loads WinHTTP: the
+# library unloaded with a request still open, and what each load and unload
+# leaves behind, beside an empty library built with the same runtime flags.
+norvo_test_executable(unload_host ${CMAKE_CURRENT_SOURCE_DIR}/unload/unload_host.cpp)
+target_link_libraries(unload_host PRIVATE test_host)
+add_dependencies(unload_host norvoUpload)
+
+add_library(norvoEmpty SHARED ${CMAKE_CURRENT_SOURCE_DIR}/unload/empty_dll.cpp)
+set_target_properties(norvoEmpty PROPERTIES PREFIX "")
+target_compile_options(norvoEmpty PRIVATE ${NORVO_COMPILE_OPTIONS})
+target_link_options(norvoEmpty PRIVATE -static -static-libgcc -static-libstdc++)
+
+add_dependencies(session_tests unload_host norvoEmpty)
+
+# The figures, printed, never failing: the library with a short session per
+# load, then the empty library.
+add_test(NAME reload_bench COMMAND unload_host reload norvoUpload.dll 20 session)
+add_test(NAME reload_bench_empty_library COMMAND unload_host reload norvoEmpty.dll 20)
+set_tests_properties(reload_bench reload_bench_empty_library PROPERTIES LABELS bench)
