@@ -17,3 +17,10 @@ add_dependencies(session_tests unload_host norvoEmpty)
 add_test(NAME reload_bench COMMAND unload_host reload norvoUpload.dll 20 session)
 add_test(NAME reload_bench_empty_library COMMAND unload_host reload norvoEmpty.dll 20)
 set_tests_properties(reload_bench reload_bench_empty_library PROPERTIES LABELS bench)
+
+# The unload case runs the stand-in several times, each a whole stall long.
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/unload_timeouts.cmake
+     "if(DEFINED session_tests_TESTS)\n"
+     "  set_tests_properties(Lifecycle.RequestStalledAtShutdownWithAHostThatNeverLoadsWinHttp PROPERTIES TIMEOUT 150)\n"
+     "endif()\n")
+set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/unload_timeouts.cmake)

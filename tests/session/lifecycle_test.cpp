@@ -409,7 +409,7 @@ double ReportedFigure(const std::string& report, const std::string& name) {
 // Each run is a fresh process, and the moment the stall ends varies.
 TEST_F(Lifecycle, RequestStalledAtShutdownWithAHostThatNeverLoadsWinHttp) {
     for (int run = 0; run < 4; ++run) {
-        session::QueueForms(session::kTokenPath, R"([{"stall_ms":6000}])");
+        session::QueueForms(session::kTokenPath, R"([{"stall_ms":7000}])");
         // 0: lived on; 10: the host held WinHTTP; 13: the request did not
         // hold the library; 14: it never let it go; 15: WinHTTP went anyway.
         EXPECT_EQ(RunUnloadHost("stalled-unload"), 0u) << "run " << run;
