@@ -97,7 +97,7 @@ Usage Measure() {
 bool Cycle(const char* dll, bool session) {
     TestHost host(dll);
     if (!host.Load()) return false;
-    // The empty library throws and catches once, as the real one may.
+    // The empty library throws, catches and touches its thread-local value.
     if (auto throwOnce = host.Fn<int (*)()>("Empty_ThrowAndCatch")) throwOnce();
     if (session) {
         NV(Norvo_SetAppInformations)("reload", "Windows", "ja", "JP");
