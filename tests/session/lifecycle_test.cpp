@@ -395,11 +395,12 @@ unsigned long RunUnloadHost(const std::string& arguments, std::string* output = 
     return code;
 }
 
-// The number after "name=" in the stand-in's report.
+// The number after " name=" in the stand-in's report.
 double ReportedFigure(const std::string& report, const std::string& name) {
-    const size_t at = report.find(name + "=");
+    const std::string key = " " + name + "=";
+    const size_t at = report.find(key);
     if (at == std::string::npos) return 1e12;
-    return std::atof(report.c_str() + at + name.size() + 1);
+    return std::atof(report.c_str() + at + key.size());
 }
 }  // namespace
 
