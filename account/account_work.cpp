@@ -170,6 +170,9 @@ bool CanStartLoginSequenceImpl(bool forAuthSeq) {
 
 void FinishLoginSequence() {
     AccountState& state = GetAccountState();
+    // A host callback inside this finish (a log line during the join) may
+    // finish again: the inner call only asks the thread to stop.
+    static std::atomic<bool> finishing{false};
     try {
         DruxAccountData& data = GetAccountData();
         if (data.loginThread) {
@@ -180,7 +183,8 @@ void FinishLoginSequence() {
             // From a status callback on the login thread itself: the thread
             // cannot join itself; it ends on the cancel, and the host's next
             // finish (or the shutdown function) joins and releases it.
-            if (IsOnLoginThread()) return;
+            if (IsOnLoginThread() || finishing.exchange(true)) return;
+            ScopeExit done([] { finishing.store(false); });
             // A thread that could not be joined may still run: nothing it
             // uses is released, and a later finish tries again.
             if (data.loginThread->Join() == -1) return;

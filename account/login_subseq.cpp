@@ -133,17 +133,28 @@ bool PerformPasswordLogin(https::Https* request, const std::string& passwordClie
     std::string secret;
     try {
         tokens.Clear();
+        DruxAccountData& data = GetAccountData();
+        AccountState& state = GetAccountState();
         if (passwordClientId.empty()) {
             Log(name, LogError, "Argument is empty.\n");
-            return false;
+            // Without the client no request can ever be made: a requested
+            // password login ends here, or its cancel would wait forever.
+            NorvoCore::ZMutex::ScopedLock guard(AccountLock());
+            if (state.LoginSubSeqKind != static_cast<int32_t>(LoginSubSeqKind::Password)) return false;
+            if (state.LoginSubSeqRequest == static_cast<int32_t>(LoginSubSeqRequest::Cancel)) {
+                TakePendingSignal(data.subSeqCancelEvent);
+                passwordLoginFinal = static_cast<int32_t>(PasswordLoginStatus::Cancelled);
+                return true;
+            }
+            if (state.LoginSubSeqRequest != static_cast<int32_t>(LoginSubSeqRequest::Start)) return false;
+            passwordLoginFinal = static_cast<int32_t>(PasswordLoginStatus::Fail);
+            return true;
         }
         ScopeExit wipe([&] {
             SecureClear(mail);
             SecureClear(secret);
             CallLoginCallbacksOutsideLock();
         });
-        DruxAccountData& data = GetAccountData();
-        AccountState& state = GetAccountState();
         int32_t phase;
         {
             NorvoCore::ZMutex::ScopedLock guard(AccountLock());

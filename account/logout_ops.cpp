@@ -97,7 +97,9 @@ bool StartLogoutSequence() {
         data.loginCancelEvent->Close();
         data.loginCancelEvent.reset();
     }
-    {
+    // A thread that was created may have told the game its statuses: its
+    // last one stays, so that a read agrees with the callbacks.
+    if (!created) {
         NorvoCore::ZMutex::ScopedLock guard(data.lock.get());
         ResetStatusInLock(PublishedStatus::Logout, 0);
     }

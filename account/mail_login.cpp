@@ -105,6 +105,9 @@ struct MailPoll {
     }
 
     bool Renew() {
+        // Only the latest renewal counts: a code obtained after an earlier
+        // failed try in the same call is the one on the player's screen.
+        renewalFailed = false;
         if (Cancelled()) return false;
         if (CheckLoginAppResultNotUse(request, jwtKey, setter, record.finalStatus)) {
             lastResult = ApiResult::Cancelled;

@@ -5,6 +5,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -20,6 +22,7 @@
 #include "account/login.h"
 #include "account_support.h"
 #include "core/host_threads.h"
+#include "core/log.h"
 #include "include/norvo_account.h"
 #include "upload/lifecycle.h"
 #include "upload/upload_state.h"
@@ -44,7 +47,16 @@ int32_t CreateHostThread(const char*, UnityThreadEntry entry, void* arg) {
     });
     return id;
 }
+std::atomic<int> gJoins{0};
+std::function<void()> gInsideJoin;  // runs once inside the next join, as the game's join may call in
 bool JoinHostThread(int32_t id) {
+    ++gJoins;
+    std::function<void()> inside;
+    {
+        std::lock_guard<std::mutex> g(gThreadLock);
+        inside.swap(gInsideJoin);
+    }
+    if (inside) inside();
     std::thread t;
     {
         std::lock_guard<std::mutex> g(gThreadLock);
@@ -426,6 +438,105 @@ TEST_F(LoginTest, ACodeRenewedBeforeItExpiresIsToldOnceAndTheOldCodeStillCounts)
     EXPECT_EQ(CountApi(9), 2);
 }
 
+// A renewal after a failed one in the same pass: the old code is given up
+// by the service, and the code that replaces it is the one the player sees.
+struct RenewalCase {
+    const char* name;
+    const char* oldCodeAnswer;  // the token endpoint's answer for the old code
+};
+class CodeRenewals : public LoginTest, public ::testing::WithParamInterface<RenewalCase> {};
+
+TEST_P(CodeRenewals, AfterAFailedRenewalTheNewCodeIsToldOnceAndPolledUntilApproved) {
+    const RenewalCase c = GetParam();
+    Norvo_SetMailLoginRefreshCallback(&OnRefresh);
+    // The first code is due for renewal at once; its successor is not.
+    GetAccountTiming().mailCodeRenewMarginMs = 1000 * 1000;
+    Idp("{\"device_expires_in\":3600}");
+    constexpr const char* kOldCode = "OLDC-ODE1";
+    QueueForms(AccountApi::MailLoginInfo,
+               std::string("[{\"json\":{\"device_code\":\"@issue:device_code\",\"user_code\":\"") + kOldCode +
+                   "\",\"verification_uri_complete\":\"https://link.norvo.test/activate?user_code=" + kOldCode +
+                   "\",\"expires_in\":900,\"interval\":1}},{\"status\":503,\"body\":\"busy\"}]");
+    // The renewal's failure comes first, then the service gives up the old code.
+    QueueForms(AccountApi::Token, c.oldCodeAnswer);
+    ASSERT_TRUE(Norvo_StartLoginSequence());
+    ASSERT_TRUE(WaitStatus(2)) << Lines::Dump();
+
+    ASSERT_TRUE(WaitFor([] { return Refreshes() >= 1; }, 3000)) << Lines::Dump();
+    const std::string second = Str(Norvo_GetMailLoginUserCode());
+    EXPECT_NE(second, kOldCode);
+    EXPECT_NE(second, "<null>");
+    Sleep(300);  // several passes
+    EXPECT_EQ(Refreshes(), 1) << Lines::Dump();
+    EXPECT_EQ(Str(Norvo_GetMailLoginUserCode()), second);
+    EXPECT_TRUE(Lines::Has("CallMailLoginInfoApi() returns 7.\n"));
+    Approve(second);
+    ASSERT_TRUE(WaitStatus(5, 3000)) << Lines::Dump();
+    EXPECT_EQ(Refreshes(), 1);
+    EXPECT_EQ(CountApi(9), 3);  // the first code, the failed renewal, the code that replaced the old one
+    EXPECT_EQ(Norvo_GetLastMailLoginResult(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OldCodeGivenUp, CodeRenewals,
+    ::testing::Values(
+        RenewalCase{"Expired",
+                    "[{\"status\":403,\"json\":{\"error\":\"@cfg:da_error_device_code_expired\","
+                    "\"error_description\":\"expired\"}}]"},
+        RenewalCase{"Refused", "[{\"status\":403,\"json\":{\"error\":\"@cfg:da_error_token_refused\"}}]"}),
+    [](const ::testing::TestParamInfo<RenewalCase>& info) { return info.param.name; });
+
+// --- a password login the service named no client for ---
+
+struct NoClientCase {
+    const char* name;
+    bool mailLogin;
+    bool cancelAtOnce;  // else after the password login has ended
+};
+class PasswordLoginWithoutClient : public LoginTest, public ::testing::WithParamInterface<NoClientCase> {};
+
+TEST_P(PasswordLoginWithoutClient, EndsWithAFailureAndItsCancelAndTheFinishReturn) {
+    const NoClientCase c = GetParam();
+    if (c.mailLogin) Norvo_SetMailLoginRefreshCallback(&OnRefresh);
+    QueueForms(AccountApi::AuthInfo, std::string("[{\"json\":{\"device_client_id\":\"") + kDeviceClientId +
+                                         "\",\"password_client_id\":\"\",\"interval\":5}}]");
+    ASSERT_TRUE(Norvo_StartLoginSequence());
+    ASSERT_TRUE(WaitStatus(2)) << Lines::Dump();
+    ASSERT_TRUE(Norvo_StartPasswordLogin(kMail, kPassword));
+    if (!c.cancelAtOnce) {
+        ASSERT_TRUE(WaitFor([] { return Norvo_GetPasswordLoginStatus() == 8; }, 3000)) << Lines::Dump();
+    }
+    // The cancel runs beside the test so that one that never returns fails it.
+    std::atomic<bool> returned{false};
+    std::thread canceller([&returned] {
+        Norvo_CancelPasswordLogin();
+        returned = true;
+    });
+    const bool inTime = WaitFor([&returned] { return returned.load(); }, 3000);
+    if (!inTime) GetAccountData().subSeqDoneEvent->Signal();  // lets the test end
+    canceller.join();
+    EXPECT_TRUE(inTime);
+    const int status = Norvo_GetPasswordLoginStatus();
+    EXPECT_TRUE(c.cancelAtOnce ? (status == 5 || status == 8) : status == 8) << status;
+    EXPECT_EQ(PasswordCalls(), (std::vector<int>{1, status}));
+    EXPECT_TRUE(Lines::Has("ERROR: PerformPasswordLogin: Argument is empty.\n"));
+    EXPECT_EQ(Norvo_GetLoginStatus(), 2);  // the login itself keeps waiting
+    EXPECT_TRUE(Norvo_CanStartPasswordLogin());
+
+    const auto t0 = Clock::now();
+    Norvo_FinishLoginSequence();
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(3000));
+    EXPECT_EQ(GetAccountData().loginThread, nullptr);
+    EXPECT_EQ(Norvo_GetLoginStatus(), 9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PasswordLoginWithoutClient,
+                         ::testing::Values(NoClientCase{"MailLoginOffCancelAtOnce", false, true},
+                                           NoClientCase{"MailLoginOffCancelAfterTheEnd", false, false},
+                                           NoClientCase{"MailLoginOnCancelAtOnce", true, true},
+                                           NoClientCase{"MailLoginOnCancelAfterTheEnd", true, false}),
+                         [](const ::testing::TestParamInfo<NoClientCase>& info) { return info.param.name; });
+
 // --- faults that must not come back ---
 
 TEST_F(LoginTest, ServerIntervalsOfZeroDoNotFloodTheTokenEndpoint) {
@@ -598,6 +709,53 @@ TEST_F(LoginTest, AShutdownFromACallbackOnTheHostThreadEndsTheDrainCleanly) {
     EXPECT_FALSE(GetAccountState().CallbackDrainActive.load());
     ASSERT_TRUE(https::Initialize());
     NorvoUpload::UploadInitialized = true;
+}
+
+// --- a finish inside the finish's own join ---
+
+std::mutex gReentryLock;
+std::vector<std::string> gReentryLines;
+std::atomic<int> gInnerFinishes{0};
+bool FinishOnTheJoinsLine(int32_t, const char* line) {
+    const std::string text = line ? line : "";
+    {
+        std::lock_guard<std::mutex> g(gReentryLock);
+        gReentryLines.push_back(text);
+    }
+    if (text.find("SetPasswordLoginOTP: Argument is empty.") != std::string::npos) {
+        ++gInnerFinishes;
+        Norvo_FinishLoginSequence();
+    }
+    return true;
+}
+
+TEST_F(LoginTest, AFinishFromALogLineInsideItsJoinLeavesTheThreadToTheOuterJoin) {
+    ASSERT_TRUE(Norvo_StartLoginSequence());
+    ASSERT_TRUE(WaitStatus(2)) << Lines::Dump();
+    {
+        std::lock_guard<std::mutex> g(gReentryLock);
+        gReentryLines.clear();
+    }
+    gInnerFinishes = 0;
+    gJoins = 0;
+    // The game's join calls an export that logs, and its log callback
+    // finishes the login again.
+    {
+        std::lock_guard<std::mutex> g(gThreadLock);
+        gInsideJoin = [] { Norvo_SetPasswordLoginOTP(""); };
+    }
+    NorvoLog::SetLogCallback(&FinishOnTheJoinsLine);
+    Norvo_FinishLoginSequence();
+    Lines::Install();
+    EXPECT_EQ(gInnerFinishes.load(), 1);
+    EXPECT_EQ(gJoins.load(), 1);  // the inner finish did not join under the outer one
+    EXPECT_EQ(GetAccountData().loginThread, nullptr);
+    EXPECT_EQ(GetAccountData().loginWakeEvent, nullptr);
+    EXPECT_EQ(Norvo_GetLoginStatus(), 9);
+    std::lock_guard<std::mutex> g(gReentryLock);
+    for (const std::string& line : gReentryLines) {
+        EXPECT_EQ(line.find("Join:"), std::string::npos) << line;
+    }
 }
 
 // --- starts ---

@@ -33,11 +33,15 @@ using namespace NorvoAccount;
 std::mutex gThreadLock;
 std::map<int32_t, std::thread> gThreads;
 int32_t gNextThread = 100000;
+std::atomic<int> gStartDelayMs{0};
 
 int32_t CreateHostThread(const char*, UnityThreadEntry entry, void* arg) {
     std::lock_guard<std::mutex> g(gThreadLock);
     const int32_t id = gNextThread++;
-    gThreads[id] = std::thread([entry, arg] { entry(arg); });
+    gThreads[id] = std::thread([entry, arg] {
+        if (int ms = gStartDelayMs.load()) Sleep(ms);
+        entry(arg);
+    });
     return id;
 }
 bool JoinHostThread(int32_t id) {
@@ -117,6 +121,7 @@ protected:
             gTold.clear();
         }
         gOnLogout = nullptr;
+        gStartDelayMs = 0;
         gVerdictsBefore = 0;
         ASSERT_TRUE(InitializeDruxAccount());
         GetAccountTiming().transportRetryMs = 20;
@@ -377,6 +382,26 @@ TEST_F(LogoutTest, AStartIsRefusedForEachMissingCondition) {
     }
     EXPECT_TRUE(Norvo_CanStartLogoutSequence());
     EXPECT_TRUE(Told().empty());
+}
+
+TEST_F(LogoutTest, AThreadThatSignalsItsStartTooLateLeavesTheStatusItsCallbacksTold) {
+    CacheAndSaveCredentials();
+    GetAccountTiming().loginStartHandshakeMs = 100;
+    gStartDelayMs = 400;
+    EXPECT_FALSE(Norvo_StartLogoutSequence());
+    gStartDelayMs = 0;
+    GetAccountTiming().loginStartHandshakeMs = 3000;
+    EXPECT_EQ(GetAccountData().logoutThread, nullptr);
+    EXPECT_EQ(GetAccountData().loginCancelEvent, nullptr);
+    // The late thread ran, saw the cancel and said so: the game's read agrees.
+    EXPECT_EQ(Told(), (std::vector<int>{1, 4}));
+    EXPECT_EQ(Norvo_GetLogoutStatus(), 4);
+    EXPECT_TRUE(ApisCalled().empty());
+    EXPECT_TRUE(SavedEntryExists());
+    // Nothing is left behind: the next start runs the whole logout.
+    ASSERT_TRUE(Norvo_StartLogoutSequence()) << Lines::Dump();
+    EXPECT_EQ(Finished(), 2) << Lines::Dump();
+    EXPECT_EQ(Told(), (std::vector<int>{1, 4, 1, 2}));
 }
 
 // --- callbacks on the logout thread ---
