@@ -242,6 +242,7 @@ void LoginSequence::Finish() {
 // --- The host's three calls ---
 
 void PostInitializeAuthSeq() {
+    NorvoLog::LockHeldMark held;  // outlives the guard: lines logged under it reach the host after it
     std::unique_lock<std::recursive_mutex> guard(SeqLock(), std::try_to_lock);
     if (!guard.owns_lock()) {
         gPostRequested.store(true);
@@ -252,6 +253,7 @@ void PostInitializeAuthSeq() {
 
 bool PreInitializeAuthSeq(int phase) {
     const char* name = "PreInitializeAuthSeq";
+    NorvoLog::LockHeldMark held;  // outlives the guard: lines logged under it reach the host after it
     std::unique_lock<std::recursive_mutex> guard(SeqLock(), std::try_to_lock);
     if (!guard.owns_lock() || gUpdating) {
         Log(name, LogError, "Cannot call during LoopInitializeAuthSeq().\n");
@@ -325,6 +327,7 @@ bool PreInitializeAuthSeq(int phase) {
 
 int LoopInitializeAuthSeq(AuthSeqUriCallback uriCallback, AuthSeqCrmIdCallback crmIdCallback) {
     const char* name = "LoopInitializeAuthSeq";
+    NorvoLog::LockHeldMark held;  // outlives the guard: lines logged under it reach the host after it
     std::unique_lock<std::recursive_mutex> guard(SeqLock(), std::try_to_lock);
     if (!guard.owns_lock() || gUpdating) {
         // Another thread, or a callback of this very loop call: the sequence

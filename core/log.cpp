@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +34,21 @@ thread_local bool InLogCallback = false;
 // Set while the engine callback runs on this thread: a line logged from inside
 // it goes straight to stderr, so a forwarding engine callback cannot recurse.
 thread_local bool InEngineLogCallback = false;
+
+// Lines logged while this thread holds a library lock, kept until it releases
+// the last one. Only trivially destructible thread-local state: a host thread
+// may outlive the library, so nothing here may need a destructor at thread exit.
+struct PendingLine {
+    int level;
+    bool inCallback;  // logged inside the host's log callback: it skips that callback
+    std::string text;
+};
+struct PendingLines {
+    std::deque<PendingLine> lines;
+};
+thread_local int HeldLocks = 0;
+thread_local PendingLines* Pending = nullptr;  // allocated on the first kept line, freed once delivered
+thread_local bool Flushing = false;
 
 std::unique_ptr<StaticHeaps::HolderBase> MakeLogBufferMapHolder() {
     auto holder = NorvoLog::MakeHolder<BufferMap>(8);
@@ -152,9 +168,89 @@ bool CallHost(NorvoLog::LogCallbackFn callback, bool& reentryFlag, int level, co
     return handled;
 }
 
+// Hands a finished line to the host's callbacks, else to stderr.
+void DeliverLine(int level, const char* line, bool skipHostCallback) {
+    if (!skipHostCallback && !InLogCallback &&
+        CallHost(LogCallback.load(std::memory_order_acquire), InLogCallback, level, line))
+        return;
+    if (CallHost(EngineLogCallback.load(std::memory_order_acquire), InEngineLogCallback, level, line)) return;
+    Deliver(line);
+}
+
+// Delivers the kept lines in order. A line logged by a callback meanwhile is
+// appended behind them, so the thread's lines keep the order they were logged in.
+void FlushPending() {
+    if (Flushing || !Pending) return;
+    Flushing = true;
+    try {
+        while (HeldLocks == 0 && !Pending->lines.empty()) {
+            PendingLine line = std::move(Pending->lines.front());
+            Pending->lines.pop_front();
+            DeliverLine(line.level, line.text.c_str(), line.inCallback);
+        }
+    } catch (...) {
+    }
+    if (HeldLocks == 0) {
+        delete Pending;
+        Pending = nullptr;
+    }
+    Flushing = false;
+}
+
+// Keeps a line for delivery after the last lock; a line that cannot be kept
+// goes to stderr at once rather than to a callback under the lock.
+void KeepLine(int level, const char* line) {
+    try {
+        if (!Pending) Pending = new PendingLines;
+        Pending->lines.push_back(PendingLine{level, InLogCallback, line});
+    } catch (...) {
+        Deliver(line);
+    }
+}
+
 }  // namespace
 
 namespace NorvoLog {
+void NoteLockEntered() { ++HeldLocks; }
+
+void NoteLockLeft() {
+    if (HeldLocks > 0) --HeldLocks;
+    if (HeldLocks == 0 && Pending) FlushPending();
+}
+
+void DropThreadLogBuffers() {
+    try {
+        // Inside a callback or a delivery the current line still lives in these buffers.
+        if (InLogCallback || InEngineLogCallback || Flushing || HeldLocks > 0) return;
+        if (GetHeapsState() != HeapsState::Live) return;
+        BufferMap* ordinary = nullptr;
+        BufferMap* nested = nullptr;
+        std::recursive_mutex* mutex = nullptr;
+        if (!GetLogHolders(false, ordinary, mutex) || !GetLogHolders(true, nested, mutex)) return;
+        std::lock_guard<std::recursive_mutex> guard(*mutex);
+        ordinary->erase(std::this_thread::get_id());
+        nested->erase(std::this_thread::get_id());
+    } catch (...) {
+    }
+}
+
+size_t ThreadLogBufferCount() {
+    try {
+        if (GetHeapsState() != HeapsState::Live) return 0;
+        BufferMap* ordinary = nullptr;
+        BufferMap* nested = nullptr;
+        std::recursive_mutex* mutex = nullptr;
+        if (!GetLogHolders(false, ordinary, mutex) || !GetLogHolders(true, nested, mutex)) return 0;
+        std::lock_guard<std::recursive_mutex> guard(*mutex);
+        size_t count = ordinary->size();
+        for (const auto& entry : *nested)
+            if (!ordinary->count(entry.first)) ++count;
+        return count;
+    } catch (...) {
+        return 0;
+    }
+}
+
 int GetThreshold() { return LogCategoryThreshold.load(std::memory_order_relaxed); }
 void SetThreshold(int threshold) { LogCategoryThreshold.store(threshold, std::memory_order_relaxed); }
 void SetLogCallback(LogCallbackFn callback) { LogCallback.store(callback, std::memory_order_release); }
@@ -196,10 +292,13 @@ void LogV(const char* func, int level, const char* format, va_list args) {
             }
         }
         const char* line = MakeLogText(InLogCallback, func, level, format, args);
-        if (!InLogCallback && CallHost(LogCallback.load(std::memory_order_acquire), InLogCallback, level, line))
+        // Behind a lock, and behind lines still waiting for their delivery.
+        if (HeldLocks > 0 || Pending) {
+            KeepLine(level, line);
+            if (HeldLocks == 0) FlushPending();
             return;
-        if (CallHost(EngineLogCallback.load(std::memory_order_acquire), InEngineLogCallback, level, line)) return;
-        Deliver(line);
+        }
+        DeliverLine(level, line, false);
     } catch (...) {
     }
 }

@@ -2,6 +2,7 @@
 // Diagnostic log. Every operation reports through Log under its own name; the
 // host decides where lines go (callbacks, else stderr and the debugger).
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__MINGW32__) || defined(__GNUC__)
@@ -31,6 +32,31 @@ void SetEngineLogCallback(LogCallbackFn callback);
 bool LogEnabled(int level);
 
 extern const char* const kFallbackLine;
+
+// Every lock of the library tells the log when the calling thread takes and
+// releases it. A line logged while the thread holds one waits on that thread
+// and reaches the host (callbacks, else stderr), in the order logged, as soon
+// as the thread has released its last lock: a host callback may call any
+// export, including one that joins a worker waiting for that very lock.
+void NoteLockEntered();
+void NoteLockLeft();
+
+// Counts as a held lock for its scope; declared before the guard of a lock
+// that is not a ZMutex, so that it outlives the guard.
+class LockHeldMark {
+public:
+    LockHeldMark() { NoteLockEntered(); }
+    ~LockHeldMark() { NoteLockLeft(); }
+    LockHeldMark(const LockHeldMark&) = delete;
+    LockHeldMark& operator=(const LockHeldMark&) = delete;
+};
+
+// Frees the calling thread's line buffers; called by a worker thread as it
+// ends, so that a fresh thread per run does not leave its buffers behind.
+void DropThreadLogBuffers();
+
+// How many threads have line buffers at the moment.
+size_t ThreadLogBufferCount();
 }  // namespace NorvoLog
 
 void Log(const char* func, int level, const char* format, ...) NORVO_PRINTF(3, 4);

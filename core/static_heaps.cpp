@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "core/log.h"
+
 namespace NorvoLog {
 namespace {
 std::atomic<uint32_t> NextHolderTypeId{0};
@@ -22,6 +24,8 @@ StaticHeaps& GetStaticHeaps() {
 }
 
 void* StaticHeaps::Get(uint32_t slot, const HolderFactory& factory) {
+    // A factory may log: its lines wait until the registry lock is released.
+    LockHeldMark mark;
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (holders && slot < holders->size() && (*holders)[slot]) return (*holders)[slot]->Get();
     if (tearingDown) throw std::logic_error("registry is being torn down");
@@ -45,6 +49,7 @@ void* StaticHeaps::Find(uint32_t slot) {
 }
 
 void StaticHeaps::TearDown() {
+    LockHeldMark mark;  // destructors log under the registry lock
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (tearingDown) return;
     tearingDown = true;

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "core/log.h"
 #include "core/zsync.h"
 
 namespace NorvoCore {
@@ -46,6 +47,12 @@ uint32_t ZEvent::WaitImpl(bool forever, uint32_t ms) {
 
 ZMutex::ZMutex() { section = new std::recursive_mutex; }
 ZMutex::~ZMutex() { delete static_cast<std::recursive_mutex*>(section); }
-void ZMutex::Enter() { static_cast<std::recursive_mutex*>(section)->lock(); }
-void ZMutex::Leave() { static_cast<std::recursive_mutex*>(section)->unlock(); }
+void ZMutex::Enter() {
+    static_cast<std::recursive_mutex*>(section)->lock();
+    NorvoLog::NoteLockEntered();
+}
+void ZMutex::Leave() {
+    static_cast<std::recursive_mutex*>(section)->unlock();
+    NorvoLog::NoteLockLeft();
+}
 }  // namespace NorvoCore

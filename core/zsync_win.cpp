@@ -73,8 +73,16 @@ ZMutex::~ZMutex() {
     delete cs;
 }
 
-void ZMutex::Enter() { EnterCriticalSection(static_cast<CRITICAL_SECTION*>(section)); }
+void ZMutex::Enter() {
+    EnterCriticalSection(static_cast<CRITICAL_SECTION*>(section));
+    NorvoLog::NoteLockEntered();
+}
 
-void ZMutex::Leave() { LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(section)); }
+// The log may hand kept lines to the host once the last lock is gone, and the
+// host may then free this very mutex: nothing here touches it after leaving.
+void ZMutex::Leave() {
+    LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(section));
+    NorvoLog::NoteLockLeft();
+}
 
 }  // namespace NorvoCore

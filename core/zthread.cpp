@@ -2,11 +2,42 @@
 
 #include <windows.h>
 
+#include <new>
+
+#include "core/codec/utf_convert.h"
 #include "core/host_threads.h"
 #include "core/log.h"
 
 namespace NorvoCore {
 namespace {
+thread_local const char* tLibraryThreadName = nullptr;
+
+// What the host's thread runs: the worker with its name recorded for the
+// thread, then the release of the thread's own buffers. The record belongs to
+// the thread alone (a ZThread may be gone before an unjoinable thread ends).
+struct ThreadStart {
+    UnityThreadEntry entry;
+    void* arg;
+    std::string name;
+};
+
+void RunLibraryThread(void* raw) {
+    auto* start = static_cast<ThreadStart*>(raw);
+    const char* outer = tLibraryThreadName;
+    tLibraryThreadName = start->name.c_str();
+    try {
+        start->entry(start->arg);
+    } catch (...) {
+    }
+    tLibraryThreadName = outer;
+    delete start;
+    // A host that runs the entry inside its create call keeps the caller's buffers.
+    if (!outer) {
+        NorvoLog::DropThreadLogBuffers();
+        NorvoUtil::DropThreadConvertBuffers();
+    }
+}
+
 void* PinThisModule() {
     HMODULE module = nullptr;
     // Adds a reference: a FreeLibrary by the host while a worker still runs
@@ -37,13 +68,27 @@ bool ZThread::Create(UnityThreadEntry entry, void* arg) {
         Log("Create", LogWarning, "ZThread is already created.\n");
         return false;
     }
+    auto* start = new (std::nothrow) ThreadStart{entry, arg, std::string()};
+    if (start) {
+        try {
+            start->name = name;
+        } catch (...) {
+            delete start;
+            start = nullptr;
+        }
+    }
+    if (!start) {
+        Log("Create", LogError, "Cannot create Unity thread.\n");
+        return false;
+    }
     void* pin = PinThisModule();
-    id = create(name.empty() ? nullptr : name.c_str(), entry, arg);
+    id = create(name.empty() ? nullptr : name.c_str(), &RunLibraryThread, start);
     if (id >= 0) {
         joined = false;
         modulePin = pin;
         return true;
     }
+    delete start;
     if (pin) FreeLibrary(static_cast<HMODULE>(pin));
     id = -1;
     Log("Create", LogError, "Cannot create Unity thread.\n");
@@ -95,6 +140,15 @@ ZThread::~ZThread() {
         // An unjoined thread keeps the pin: it may still be running our code.
         id = -2;
     }
+}
+
+const char* CurrentLibraryThreadName() { return tLibraryThreadName; }
+
+bool RefusedOnLibraryThread(const char* operation) {
+    const char* name = tLibraryThreadName;
+    if (!name || !*name) return false;
+    Log(operation, LogError, "Cannot call on %s.\n", name);
+    return true;
 }
 
 }  // namespace NorvoCore

@@ -10,7 +10,7 @@ set(native_groups
     "msgpack|MsgPack*"
     "text|Base64*:UrlForm*:Hex*"
     "sha512|Sha512Software*"
-    "log|LogFormat*"
+    "log|LogFormat*:LogUnderLock*"
     "account|AccountText*"
     "credential_blob|LoginCredentialBlob*:HmacSha512Software*"
     "services|ServiceText*:*/FetchAnswers.*")

@@ -13,6 +13,7 @@
 #include "core/platform/clock.h"
 #include "core/platform/win_helpers.h"
 #include "core/shutdown_funcs.h"
+#include "core/zthread.h"
 #include "services/external_link.h"
 #include "services/reward_client.h"
 #include "services/vessa.h"
@@ -376,9 +377,10 @@ bool StartLogging() {
 
 void ShutdownLogging() {
     const char* name = "ShutdownLogging";
-    // From a status callback on the login or logout thread: the shutdown would join
-    // that very thread and delete the lock its callback queue is drained under.
-    if (NorvoAccount::RefusedOnAccountThread(name)) return;
+    // From a callback on any of the library's own threads: the shutdown would
+    // join that very thread, close the session under its running request and
+    // delete the lock its callback queue is drained under.
+    if (NorvoAccount::RefusedOnAccountThread(name) || NorvoCore::RefusedOnLibraryThread(name)) return;
     // Every worker is told to stop before any is joined: each stalled request
     // then waits out its closing notification beside the others, not after
     // them.

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 #include <list>
@@ -52,9 +53,42 @@ typename Map::mapped_type::value_type& ThreadBuffer(const ConvSlots& slots,
     return list.front();
 }
 
+template <class Map>
+size_t DropOrCount(const ConvSlots& slots, std::unique_ptr<StaticHeaps::HolderBase> (*mapFactory)(), bool drop,
+                   std::vector<DWORD>* seen) {
+    Map* map = NorvoLog::GetHeld<Map>(slots.map, mapFactory);
+    NorvoCore::ZMutex* lock = NorvoLog::GetHeld<NorvoCore::ZMutex>(slots.lock, MakeZMutexHolder);
+    NorvoCore::ZMutex::ScopedLock guard(lock);
+    if (drop) return map->erase(GetCurrentThreadId());
+    for (const auto& entry : *map) seen->push_back(entry.first);
+    return map->size();
+}
+
 }  // namespace
 
 namespace NorvoUtil {
+
+void DropThreadConvertBuffers() {
+    try {
+        if (NorvoLog::GetHeapsState() != NorvoLog::HeapsState::Live) return;
+        DropOrCount<WideBufferMap>(WideSlots(), MakeWideBufferMapHolder, true, nullptr);
+        DropOrCount<NarrowBufferMap>(NarrowSlots(), MakeNarrowBufferMapHolder, true, nullptr);
+    } catch (...) {
+    }
+}
+
+size_t ThreadConvertBufferCount() {
+    try {
+        if (NorvoLog::GetHeapsState() != NorvoLog::HeapsState::Live) return 0;
+        std::vector<DWORD> seen;
+        DropOrCount<WideBufferMap>(WideSlots(), MakeWideBufferMapHolder, false, &seen);
+        DropOrCount<NarrowBufferMap>(NarrowSlots(), MakeNarrowBufferMapHolder, false, &seen);
+        std::sort(seen.begin(), seen.end());
+        return static_cast<size_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
+    } catch (...) {
+        return 0;
+    }
+}
 
 const wchar_t* convertUtf8ToWide(const char* text) {
     const ConvSlots& slots = WideSlots();

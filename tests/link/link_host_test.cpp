@@ -325,8 +325,13 @@ TEST_F(Link, CallbacksThatEndOrRestartTheSequence) {
     }
 }
 
+// A shutdown from a log line on the link thread is refused there: it would
+// join that very thread and close the session under its running request. The
+// link goes on, and the game's own shutdown ends it.
 TEST_F(Link, ALogLineOnTheLinkThreadThatShutsDown) {
     ClientParams();
+    // Lines logged inside the log callback reach the engine callback.
+    host.InstallEngineLogCallback();
     const DWORD mainThread = GetCurrentThreadId();
     bool done = false;
     host.onLogLine = [&](int, const char* line) {
@@ -336,15 +341,18 @@ TEST_F(Link, ALogLineOnTheLinkThreadThatShutsDown) {
         }
     };
     ASSERT_TRUE(NV(Norvo_PreInitializeAuthSeq)(1));
-    const int result = LoopUntilEnd(400);
+    ASSERT_TRUE(host.RunFrames([&] { return Loop() != 0 || (done && !gUris.empty()); }, 400));
     EXPECT_TRUE(done);
-    // Ended by the host: the loop either saw the cancelled link or found the
-    // sequence already gone.
-    EXPECT_TRUE(result == 3 || result == -1) << result;
+    bool refused = false;
+    for (const LogLine& line : host.EngineLines())
+        refused = refused || line.text == "ERROR: ShutdownLogging: Cannot call on DALinkThread.\n";
+    EXPECT_TRUE(refused);
     host.onLogLine = nullptr;
-    EXPECT_EQ(Loop(), -1);
+    EXPECT_EQ(Loop(), 0);  // still waiting for the player
+    EXPECT_EQ(gUris.size(), 1u);
     NV(Norvo_ShutdownLogging)();
     EXPECT_EQ(host.RunningThreads(), 0);
+    EXPECT_EQ(Loop(), -1);
     EXPECT_TRUE(Logged("AuthDruxAccountThread: DRUX Account authentication is cancelled.\n"));
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "core/codec/utf_convert.h"
 #include "core/host_threads.h"
 #include "core/log.h"
 #include "core/zsync.h"
@@ -167,6 +168,32 @@ TEST_F(HostThreads, MissingHostFunctions) {
     EXPECT_EQ(t.Join(), -1);
     EXPECT_TRUE(Logged("ERROR: Create: Unity thread parameters are not initialized.\n"));
     EXPECT_TRUE(Logged("ERROR: Join: Unity thread parameters are not initialized.\n"));
+}
+
+// Every worker run is a fresh host thread: what it logged and converted must
+// go with it, or a long session grows by a set of buffers per run.
+void LogAndConvert(void* arg) {
+    Log("Worker", LogDebug, "a line of %s\n", "the worker");
+    const wchar_t* wide = NorvoUtil::convertUtf8ToWide("worker text");
+    if (wide) NorvoUtil::convertWideToUtf8(wide);
+    static_cast<std::atomic<int>*>(arg)->fetch_add(1);
+}
+
+TEST_F(HostThreads, EndedWorkersLeaveNoBuffersBehind) {
+    // This thread's own buffers exist first, so they are in the baseline.
+    std::atomic<int> first{0};
+    LogAndConvert(&first);
+    const size_t logBase = NorvoLog::ThreadLogBufferCount();
+    const size_t convBase = NorvoUtil::ThreadConvertBufferCount();
+    std::atomic<int> ran{0};
+    for (int run = 0; run < 200; ++run) {
+        ZThread t(run % 2 ? "RewardFetchTh" : "DALinkThread");
+        ASSERT_TRUE(t.Create(LogAndConvert, &ran));
+        ASSERT_EQ(t.Join(), 0);
+    }
+    EXPECT_EQ(ran.load(), 200);
+    EXPECT_EQ(NorvoLog::ThreadLogBufferCount(), logBase);
+    EXPECT_EQ(NorvoUtil::ThreadConvertBufferCount(), convBase);
 }
 
 TEST(ZEventTest, AutoResetSemantics) {

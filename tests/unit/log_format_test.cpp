@@ -1,12 +1,17 @@
 // Line building: prefixes, names, growth and the fallback line.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdarg>
+#include <memory>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/log.h"
+#include "core/zsync.h"
 
 namespace {
 std::string Make(bool inCallback, const char* func, int level, const char* format, ...) {
@@ -107,4 +112,94 @@ TEST(LogFormat, RunawayGrowthIsCappedWithFallbackLine) {
 
 TEST(LogFormat, NullFormatGivesFallbackLine) {
     EXPECT_STREQ(Make(false, "F", 4, nullptr).c_str(), NorvoLog::kFallbackLine);
+}
+
+namespace {
+// What reached the host's log callback and the engine callback, and whether
+// any lock of the library was held meanwhile (a second thread probes it).
+struct Heard {
+    std::vector<std::string> host, engine;
+    bool probeBlocked = false;
+};
+Heard* gHeard = nullptr;
+NorvoCore::ZMutex* gProbe = nullptr;
+std::function<void()> gInside;
+
+bool ProbeFree() {
+    // The probe takes the lock on another thread: it gets it only when this
+    // thread does not hold it (a held lock leaves the probe waiting for it).
+    auto got = std::make_shared<std::atomic<bool>>(false);
+    NorvoCore::ZMutex* probe = gProbe;
+    std::thread([got, probe] {
+        probe->Enter();
+        got->store(true);
+        probe->Leave();
+    }).detach();
+    for (int i = 0; i < 500 && !got->load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return got->load();
+}
+bool HostHears(int32_t, const char* line) {
+    gHeard->host.push_back(line);
+    if (!ProbeFree()) gHeard->probeBlocked = true;
+    if (gInside) {
+        auto inside = std::move(gInside);
+        gInside = nullptr;
+        inside();
+    }
+    return true;
+}
+bool EngineHears(int32_t, const char* line) {
+    gHeard->engine.push_back(line);
+    return true;
+}
+}  // namespace
+
+// A callback may call any export, also one that waits for a thread that
+// waits for a lock: no line reaches the host while the thread holds a lock of
+// the library. The lines come after the last release, in the order logged.
+TEST(LogUnderLock, LinesWaitForTheLastLockAndKeepTheirOrder) {
+    Heard heard;
+    NorvoCore::ZMutex lock;
+    gHeard = &heard;
+    gProbe = &lock;
+    const int savedThreshold = NorvoLog::GetThreshold();
+    NorvoLog::SetThreshold(LogInfo);
+    NorvoLog::SetLogCallback(&HostHears);
+    NorvoLog::SetEngineLogCallback(&EngineHears);
+
+    lock.Enter();
+    Log("First", LogNotice, "one %d\n", 1);
+    lock.Enter();  // entered again by the same thread
+    Log("Second", LogWarning, "two\n");
+    Log("Second", LogDebug, "below the threshold\n");
+    lock.Leave();
+    EXPECT_TRUE(heard.host.empty());
+    // A line the callback logs while the kept ones are handed over comes
+    // after them, and skips the host's callback as any line from inside it.
+    gInside = [] { Log("Inside", LogNotice, "from the callback\n"); };
+    Log("Third", LogError, "three\n");
+    lock.Leave();
+    EXPECT_EQ(heard.host, (std::vector<std::string>{"First: one 1\n", "WARNING: Second: two\n", "ERROR: Third: three\n"}));
+    EXPECT_EQ(heard.engine, (std::vector<std::string>{"Inside: from the callback\n"}));
+    EXPECT_FALSE(heard.probeBlocked);
+
+    // With no lock held a line goes straight through.
+    heard.host.clear();
+    Log("Free", LogNotice, "at once\n");
+    EXPECT_EQ(heard.host, (std::vector<std::string>{"Free: at once\n"}));
+
+    // The registry lock and a lock the log is told about count as well.
+    heard.host.clear();
+    {
+        NorvoLog::LockHeldMark mark;
+        Log("Marked", LogNotice, "kept\n");
+        EXPECT_TRUE(heard.host.empty());
+    }
+    EXPECT_EQ(heard.host, (std::vector<std::string>{"Marked: kept\n"}));
+
+    NorvoLog::SetLogCallback(nullptr);
+    NorvoLog::SetEngineLogCallback(nullptr);
+    NorvoLog::SetThreshold(savedThreshold);
+    gHeard = nullptr;
+    gProbe = nullptr;
 }

@@ -3,13 +3,17 @@
 // thread has ended by itself.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/global_values.h"
 #include "core/host_threads.h"
 #include "core/https/https.h"
 #include "account/account_data.h"
 #include "core/platform/clock.h"
+#include "core/zthread.h"
 #include "tests/unit/log_capture.h"
 #include "upload/lifecycle.h"
 #include "upload/message_data.h"
@@ -23,6 +27,30 @@ namespace {
 int32_t EndedCreate(const char*, UnityThreadEntry, void*) { return 7; }
 bool EndedJoin(int32_t) { return true; }
 bool EndedDelete(int32_t) { return true; }
+
+// A host whose threads really run.
+std::mutex gThreadsLock;
+std::map<int32_t, std::thread> gThreads;
+int32_t gNextThread = 0;
+int32_t RealCreate(const char*, UnityThreadEntry entry, void* arg) {
+    std::lock_guard<std::mutex> g(gThreadsLock);
+    gThreads[gNextThread] = std::thread(entry, arg);
+    return gNextThread++;
+}
+bool RealJoin(int32_t id) {
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> g(gThreadsLock);
+        t = std::move(gThreads[id]);
+    }
+    if (!t.joinable()) return false;
+    t.join();
+    return true;
+}
+bool RealDelete(int32_t id) {
+    std::lock_guard<std::mutex> g(gThreadsLock);
+    return gThreads.erase(id) == 1;
+}
 
 class UploadLifecycle : public ::testing::Test {
 protected:
@@ -156,4 +184,27 @@ TEST_F(UploadLifecycle, UserIdAfterInitializeOnlyWhileALoginNamesTheUser) {
     }
     account.LoginStatus = 0;
     account.LoginPrepared = false;
+}
+
+// A callback on any of the library's workers may call the shutdown; it would
+// join that very thread and close the session under the worker's request, so
+// it is refused by the thread's name and everything stays in place.
+TEST_F(UploadLifecycle, ShutdownIsRefusedOnEveryLibraryThread) {
+    NorvoCore::SetHostThreadFunctions(RealCreate, RealJoin, RealDelete);
+    ASSERT_TRUE(Initialize());
+    for (const char* name : {"SendQueueThread", "DALinkThread", "DALoginThread", "DALogoutThread", "RewardFetchTh",
+                             "RewardSubmitTh", "ExtLinkCheckTh"}) {
+        SCOPED_TRACE(name);
+        LogCapture log;
+        NorvoCore::ZThread worker(name);
+        ASSERT_TRUE(worker.Create([](void*) { ShutdownLogging(); }, nullptr));
+        ASSERT_EQ(worker.Join(), 0);
+        EXPECT_EQ(log.Count("ShutdownLogging: Cannot call on " + std::string(name) + ".\n"), 1u);
+        EXPECT_TRUE(UploadInitialized.load());
+        EXPECT_TRUE(*GetWinHttpSession());
+        EXPECT_NE(GetMessageData().sessionLock, nullptr);
+    }
+    // The game's own thread still shuts down.
+    ShutdownLogging();
+    EXPECT_FALSE(UploadInitialized.load());
 }

@@ -205,10 +205,16 @@ TEST_F(UploadMessages, AFullQueueDropsTheOldestAndLeavesTheInFlightCountAlone) {
 
 TEST_F(UploadMessages, TheLoginPairGoesToTheFrontTogetherEvenWhenFull) {
     MessageData& d = GetMessageData();
-    NorvoCore::ZMutex::ScopedLock guard(d.queueLock.get());
-    for (int i = 0; i < 100; ++i) PushMessageQueueInLock(Named(("m" + std::to_string(i)).c_str()), false);
+    {
+        NorvoCore::ZMutex::ScopedLock guard(d.queueLock.get());
+        for (int i = 0; i < 100; ++i) PushMessageQueueInLock(Named(("m" + std::to_string(i)).c_str()), false);
+    }
     log.Clear();
-    PushMessagesToFrontInLock({Named("login"), Named("heartbeat")});
+    {
+        // Its lines reach the log once the queue lock is released.
+        NorvoCore::ZMutex::ScopedLock guard(d.queueLock.get());
+        PushMessagesToFrontInLock({Named("login"), Named("heartbeat")});
+    }
     ASSERT_EQ(d.queue.size(), 100u);
     EXPECT_EQ(d.queuedCount.load(), 100u);
     EXPECT_EQ(d.queue[0]["event_name"].AsString(), "login");
@@ -337,7 +343,9 @@ TEST_F(UploadMessages, EventNameOfOddMessages) {
     EXPECT_EQ(GetEventName(MsgPack(wrongType)), nullptr);
     EXPECT_STREQ(GetEventName(Named("x")), "x");
     MessageData& d = GetMessageData();
-    NorvoCore::ZMutex::ScopedLock guard(d.queueLock.get());
-    PushMessageQueueInLock(MsgPack(7), false);
+    {
+        NorvoCore::ZMutex::ScopedLock guard(d.queueLock.get());
+        PushMessageQueueInLock(MsgPack(7), false);
+    }
     EXPECT_TRUE(log.Has("Push \"<unknown>\" message\n"));
 }
