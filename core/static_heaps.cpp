@@ -23,7 +23,16 @@ StaticHeaps& GetStaticHeaps() {
     return heaps;
 }
 
+StaticHeaps::StaticHeaps() {
+    for (auto& object : published) object.store(nullptr, std::memory_order_relaxed);
+}
+
+void StaticHeaps::Publish(uint32_t slot, void* object) {
+    if (slot < kPublishedSlots) published[slot].store(object, std::memory_order_release);
+}
+
 void* StaticHeaps::Get(uint32_t slot, const HolderFactory& factory) {
+    if (void* object = Published(slot)) return object;
     // A factory may log: its lines wait until the registry lock is released.
     LockHeldMark mark;
     std::lock_guard<std::recursive_mutex> guard(lock);
@@ -38,10 +47,15 @@ void* StaticHeaps::Get(uint32_t slot, const HolderFactory& factory) {
     if (holders->size() <= slot) holders->resize(static_cast<size_t>(slot) + 1);
     auto& entry = (*holders)[slot];
     if (!entry) entry = std::move(made);
-    return entry->Get();
+    // Published only now that the holder is stored: a thread that sees the
+    // address sees the object fully made.
+    void* object = entry->Get();
+    Publish(slot, object);
+    return object;
 }
 
 void* StaticHeaps::Find(uint32_t slot) {
+    if (void* object = Published(slot)) return object;
     std::lock_guard<std::recursive_mutex> guard(lock);
     if (!holders || slot >= holders->size() || slot < tornDownBelow) return nullptr;
     auto& entry = (*holders)[slot];
@@ -56,8 +70,10 @@ void StaticHeaps::TearDown() {
     heapsState.store(static_cast<int>(HeapsState::TearingDown), std::memory_order_release);
     if (holders) {
         for (size_t i = 0; i < holders->size(); ++i) {
-            // Mark first: a destructor that logs must see this slot as gone.
+            // Mark first: a destructor that logs must see this slot as gone,
+            // also through the lock-free fetch.
             tornDownBelow = i + 1;
+            Publish(static_cast<uint32_t>(i), nullptr);
             std::unique_ptr<HolderBase> victim = std::move((*holders)[i]);
             victim.reset();
         }

@@ -5,3 +5,9 @@ target_link_libraries(upload_push_bench PRIVATE norvo_static)
 target_compile_options(upload_push_bench PRIVATE -Wno-mismatched-new-delete)
 add_test(NAME upload_push_bench COMMAND upload_push_bench 2000)
 set_tests_properties(upload_push_bench PROPERTIES LABELS bench)
+
+# How long a per-frame status read takes while other threads log and set values.
+norvo_test_executable(registry_read_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/registry_bench.cpp)
+target_link_libraries(registry_read_bench PRIVATE norvo_static)
+add_test(NAME registry_read_bench COMMAND registry_read_bench 200000)
+set_tests_properties(registry_read_bench PROPERTIES LABELS bench)

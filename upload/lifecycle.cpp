@@ -447,12 +447,15 @@ void RegenerateSessionID() {
 
 void SetHaltSending(bool halt) {
     try {
-        HaltSending.store(halt);
-        // Also in recovery wait mode: once the wait is over, a halted thread
-        // with a heartbeat in the pending slot sleeps without a time limit,
-        // and only this signal tells it that it may send again. During the
-        // wait itself the signal only costs the thread one extra look.
-        if (!halt && LoggingAvailable.load()) {
+        const bool wasHalted = HaltSending.exchange(halt);
+        // Only a released halt wakes the thread: a game may set false every
+        // frame, and under Wine every signal is a server call that slows the
+        // other threads. Also in recovery wait mode: once the wait is over, a
+        // halted thread with a heartbeat in the pending slot sleeps without a
+        // time limit, and only this signal tells it that it may send again.
+        // During the wait itself the signal only costs the thread one extra
+        // look.
+        if (wasHalted && !halt && LoggingAvailable.load()) {
             MessageData& data = GetMessageData();
             if (data.sendEvent) data.sendEvent->Signal();
         }

@@ -61,13 +61,18 @@ int Norvo_MakeQRCodeRgbaPixels(const uint8_t* bits, int n, int border, uint8_t* 
         }
         const int b = std::min(std::max(border, 0), NorvoCore::kQRMaxBorder);
         const int side = n + 2 * b;
-        const std::vector<uint8_t> pixels =
-            NorvoCore::MakeQRCodeRgbaPixels(NorvoCore::UnpackQRCodeBits(bits, n), side, side, b);
-        if (pixels.empty()) return 0;
-        if (outPixels && outSize >= 0 && pixels.size() <= static_cast<size_t>(outSize)) {
+        const NorvoCore::QRModules modules = NorvoCore::UnpackQRCodeBits(bits, n);
+        const size_t bytes = NorvoCore::QRCodeRgbaPixelsSize(modules, side, side, b);
+        if (bytes == 0) return 0;
+        // The host asks for the count first, with no buffer: rendering a wide
+        // border only to count it would take up to 2 GB. Only an image that
+        // is copied is rendered.
+        if (outPixels && outSize >= 0 && bytes <= static_cast<size_t>(outSize)) {
+            const std::vector<uint8_t> pixels = NorvoCore::MakeQRCodeRgbaPixels(modules, side, side, b);
+            if (pixels.empty()) return 0;
             std::memcpy(outPixels, pixels.data(), pixels.size());
         }
-        return static_cast<int>(pixels.size());
+        return static_cast<int>(bytes);
     } catch (...) {
         Log(kName, LogError, "Exception occurred.\n");
         return 0;

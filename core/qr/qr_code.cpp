@@ -114,34 +114,42 @@ std::string MakeQRCodeSvgString(const QRModules& modules, int border) {
     }
 }
 
+size_t QRCodeRgbaPixelsSize(const QRModules& modules, int width, int height, int border) {
+    static const char* const kName = "MakeQRCodeRgbaPixels";
+    if (modules.empty()) {
+        Log(kName, LogError, "2D code is empty.\n");
+        return 0;
+    }
+    if (width < 1 || height < 1) {
+        Log(kName, LogError, "width(%d) and/or height(%d) are invalid.\n", width, height);
+        return 0;
+    }
+    if (!AllRowsAre(modules, modules.size())) {
+        Log(kName, LogError, "2D code width is invalid.\n");
+        return 0;
+    }
+    const int64_t t = static_cast<int64_t>(modules.size()) + 2 * static_cast<int64_t>(ClampBorder(border));
+    if (width < t || height < t) {
+        Log(kName, LogError, "width(%d) and/or height(%d) are too small.\n", width, height);
+        return 0;
+    }
+    // The host receives the byte count as an int (width * height fits in 64 bits, times 4 may not).
+    if (static_cast<int64_t>(width) * height > INT_MAX / 4) {
+        Log(kName, LogError, "width(%d) and/or height(%d) are too large.\n", width, height);
+        return 0;
+    }
+    return static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+}
+
 std::vector<uint8_t> MakeQRCodeRgbaPixels(const QRModules& modules, int width, int height, int border) {
     static const char* const kName = "MakeQRCodeRgbaPixels";
     try {
-        if (modules.empty()) {
-            Log(kName, LogError, "2D code is empty.\n");
-            return {};
-        }
-        if (width < 1 || height < 1) {
-            Log(kName, LogError, "width(%d) and/or height(%d) are invalid.\n", width, height);
-            return {};
-        }
+        const size_t bytes = QRCodeRgbaPixelsSize(modules, width, height, border);
+        if (bytes == 0) return {};
         const int n = static_cast<int>(modules.size());
-        if (!AllRowsAre(modules, modules.size())) {
-            Log(kName, LogError, "2D code width is invalid.\n");
-            return {};
-        }
         const int b = ClampBorder(border);
         const int64_t t = static_cast<int64_t>(n) + 2 * static_cast<int64_t>(b);
-        if (width < t || height < t) {
-            Log(kName, LogError, "width(%d) and/or height(%d) are too small.\n", width, height);
-            return {};
-        }
-        // The host receives the byte count as an int (width * height fits in 64 bits, times 4 may not).
-        if (static_cast<int64_t>(width) * height > INT_MAX / 4) {
-            Log(kName, LogError, "width(%d) and/or height(%d) are too large.\n", width, height);
-            return {};
-        }
-        std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 0xFF);
+        std::vector<uint8_t> pixels(bytes, 0xFF);
         const size_t stride = static_cast<size_t>(width) * 4;
         for (int y = 0; y < height; ++y) {
             uint8_t* row = pixels.data() + static_cast<size_t>(height - 1 - y) * stride;

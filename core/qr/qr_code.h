@@ -36,4 +36,8 @@ std::string MakeQRCodeSvgString(const QRModules& modules, int border);
 // at the picture's top left, anything beyond it is transparent.
 std::vector<uint8_t> MakeQRCodeRgbaPixels(const QRModules& modules, int width, int height, int border);
 
+// The byte count MakeQRCodeRgbaPixels gives for these arguments, refusing
+// (and logging) exactly what it refuses, with 0; renders nothing.
+size_t QRCodeRgbaPixelsSize(const QRModules& modules, int width, int height, int border);
+
 }  // namespace NorvoCore

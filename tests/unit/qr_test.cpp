@@ -10,6 +10,8 @@
 
 #include "core/log.h"
 #include "core/qr/qr_code.h"
+#include "include/norvo_qr.h"
+#include "tests/unit/allocation_limit.h"
 
 using NorvoCore::QRModules;
 
@@ -223,4 +225,31 @@ TEST_F(Qr, RgbaRefusals) {
 TEST_F(Qr, RgbaNegativeBorderActsAsNone) {
     const QRModules m = Diagonal(21);
     EXPECT_EQ(NorvoCore::MakeQRCodeRgbaPixels(m, 21, 21, -5), NorvoCore::MakeQRCodeRgbaPixels(m, 21, 21, 0));
+}
+
+// The host learns the byte count with no buffer (or one too small) before it
+// provides one: nothing is rendered for that, whatever the border.
+TEST_F(Qr, RgbaCountIsGivenWithoutRenderingTheImage) {
+    const QRModules m = NorvoCore::MakeQRCode("HELLO", 0);
+    ASSERT_EQ(m.size(), 21u);
+    std::vector<uint8_t> bits(21 * 3);
+    NorvoCore::PackQRCodeBits(m, bits.data());
+    std::vector<uint8_t> small(16, 0x11);
+    // 2021, 22021 and 23169 pixels a side; the last is the widest whose count fits an int.
+    for (int border : {1000, 11000, 11574}) {
+        const int side = 21 + 2 * border;
+        const int count = side * side * 4;
+        AllocationLimit limit(1 << 20);
+        EXPECT_EQ(Norvo_MakeQRCodeRgbaPixels(bits.data(), 21, border, nullptr, 0), count) << border;
+        EXPECT_EQ(Norvo_MakeQRCodeRgbaPixels(bits.data(), 21, border, nullptr, INT_MAX), count) << border;
+        EXPECT_EQ(Norvo_MakeQRCodeRgbaPixels(bits.data(), 21, border, small.data(), 16), count) << border;
+        EXPECT_EQ(Norvo_MakeQRCodeRgbaPixels(bits.data(), 21, border, small.data(), -1), count) << border;
+        EXPECT_LT(limit.Largest(), size_t(1) << 20) << border;
+    }
+    EXPECT_EQ(small, std::vector<uint8_t>(16, 0x11));
+    EXPECT_TRUE(Lines().empty());
+    // A buffer that takes the image still gets it rendered, as before.
+    std::vector<uint8_t> image(25 * 25 * 4, 0x11);
+    EXPECT_EQ(Norvo_MakeQRCodeRgbaPixels(bits.data(), 21, 2, image.data(), static_cast<int>(image.size())), 2500);
+    EXPECT_EQ(image, NorvoCore::MakeQRCodeRgbaPixels(m, 25, 25, 2));
 }

@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/global_values.h"
 #include "core/shutdown_funcs.h"
 #include "core/static_heaps.h"
 #include "log_capture.h"
@@ -43,6 +47,66 @@ TEST(Registry, ConcurrentFirstUseConstructsOnce) {
     for (Counted* p : seen) EXPECT_EQ(p, seen[0]);
 }
 
+// Holds the registry lock on a thread of its own, as a thread making an
+// object does for as long as its factory runs, until released.
+class RegistryLockHolder {
+public:
+    RegistryLockHolder() : thread([this] {
+        std::lock_guard<std::recursive_mutex> registry(NorvoLog::GetStaticHeaps().Lock());
+        std::unique_lock<std::mutex> lock(m);
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [this] { return released; });
+    }) {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [this] { return held; });
+    }
+    ~RegistryLockHolder() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            released = true;
+        }
+        cv.notify_all();
+        thread.join();
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, released = false;
+    std::thread thread;
+};
+
+// A frame's status read and every log line fetch objects that exist long
+// since: none of that may queue behind a thread that is making an object.
+TEST(Registry, ExistingObjectsAndLogLinesDoNotWaitForTheRegistryLock) {
+    LogCapture log;
+    const uint32_t slot = NorvoLog::TakeHolderSlot();
+    Counted* counted = NorvoLog::GetHeldDefault<Counted>(slot);
+    NorvoLog::GlobalValues* values = NorvoLog::GetGlobalValues();
+    Log("Registry", LogError, "before\n");  // makes the log's own holders
+    struct Seen {
+        Counted* counted;
+        NorvoLog::GlobalValues* values;
+    };
+    std::future<Seen> reads;
+    bool done = false;
+    {
+        RegistryLockHolder holder;
+        reads = std::async(std::launch::async, [slot] {
+            Seen seen{NorvoLog::GetHeldDefault<Counted>(slot), NorvoLog::GetGlobalValues()};
+            Log("Registry", LogError, "while the lock is held\n");
+            return seen;
+        });
+        done = reads.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    }
+    EXPECT_TRUE(done) << "the reads waited for the registry lock";
+    const Seen seen = reads.get();
+    EXPECT_EQ(seen.counted, counted);
+    EXPECT_EQ(seen.values, values);
+    EXPECT_TRUE(log.HasLine("ERROR: Registry: while the lock is held\n")) << log.All();
+}
+
 TEST(Registry, FactoryMayCallAnotherAccessor) {
     StaticHeaps heaps;
     const uint32_t inner = 7, outer = 3;
@@ -69,6 +133,40 @@ TEST(Registry, TeardownFollowsFirstUseAndSlotsGrow) {
     }
     destroyed = nullptr;
     EXPECT_EQ(order, (std::vector<std::string>{"two", "five", "nine"}));
+}
+
+// A destructor that runs during teardown reaches the objects not yet torn
+// down, and never one that already is.
+struct TeardownProbe {
+    StaticHeaps* heaps = nullptr;
+    std::vector<std::string>* seen = nullptr;
+    ~TeardownProbe() {
+        for (uint32_t slot : {0u, 1u, 2u}) {
+            void* found = heaps->Find(slot);
+            std::string got;
+            try {
+                got = heaps->Get(slot, nullptr) == found ? " same" : " other";
+            } catch (const std::logic_error&) {
+                got = " refused";
+            }
+            seen->push_back(std::to_string(slot) + (found ? " found" : " gone") + got);
+        }
+    }
+};
+
+TEST(Registry, TeardownHidesEachObjectBeforeItIsDestroyed) {
+    std::vector<std::string> seen;
+    {
+        StaticHeaps heaps;
+        heaps.Get(0, [] { return NorvoLog::MakeHolder<int>(1); });
+        auto* probe = static_cast<TeardownProbe*>(heaps.Get(1, [] { return NorvoLog::MakeHolder<TeardownProbe>(); }));
+        probe->heaps = &heaps;
+        probe->seen = &seen;
+        heaps.Get(2, [] { return NorvoLog::MakeHolder<int>(3); });
+        heaps.TearDown();
+    }
+    // Slots 0 and 1 (the probe itself) are gone; slot 2 is still there.
+    EXPECT_EQ(seen, (std::vector<std::string>{"0 gone refused", "1 gone refused", "2 found same"}));
 }
 
 TEST(Registry, FailedFactoryLeavesSlotEmpty) {

@@ -349,3 +349,28 @@ TEST_F(UploadMessages, EventNameOfOddMessages) {
     }
     EXPECT_TRUE(log.Has("Push \"<unknown>\" message\n"));
 }
+
+// The send thread is woken when a halt ends, not by every call: a game may
+// set the flag once a frame.
+TEST_F(UploadMessages, SettingTheHaltSignalsTheSendThreadOnlyWhenItIsReleased) {
+    struct Case {
+        bool halted, recovery, available, halt, signalled;
+    } cases[] = {
+        {false, false, true, false, false}, {true, false, true, false, true}, {true, true, true, false, true},
+        {false, false, true, true, false},  {true, false, true, true, false}, {true, false, false, false, false},
+        {false, true, true, false, false},
+    };
+    NorvoCore::ZEvent& sendEvent = *GetMessageData().sendEvent;
+    for (const Case& c : cases) {
+        HaltSending = c.halted;
+        RecoveryWaitMode = c.recovery;
+        LoggingAvailable = c.available;
+        sendEvent.WaitFor(0);
+        Norvo_SetHaltSending(c.halt);
+        EXPECT_EQ(HaltSending.load(), c.halt);
+        EXPECT_EQ(sendEvent.WaitFor(0) == NorvoCore::ZEvent::Signalled, c.signalled)
+            << c.halted << c.recovery << c.available << c.halt;
+    }
+    HaltSending = false;
+    RecoveryWaitMode = false;
+}
