@@ -94,9 +94,10 @@ Exit RunLinkThread(NorvoCore::ZMutex* lock, https::Https* request, std::string& 
         const bool automatic = !reported && !NorvoUpload::HaltSending.load();
         if (automatic || state.LinkCheckRequested.load()) {
             // Taken off when the poll starts, not when it ends: a check asked
-            // for while this poll runs gets a poll of its own. The check this
-            // poll serves stays visible until its answer is published.
-            if (state.LinkCheckRequested.load()) state.LinkCheckServing.store(true);
+            // for while this poll runs gets a poll of its own. Once the link
+            // is reported every poll serves a check, which stays visible until
+            // its answer is published (set before the request is taken off).
+            if (reported) state.LinkCheckServing.store(true);
             state.LinkCheckRequested.store(false);
             check->WaitFor(0);
             const DruxAccountStatus answer = CallInfoIdApi(!reported, cancel, request, jwtKey, info);
