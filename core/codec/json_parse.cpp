@@ -26,8 +26,8 @@ struct WipingString {
 };
 
 // picojson's own parse context, except that no value is dropped unwiped (a
-// member given twice keeps only its last value) and a number beyond a double
-// ends the parse instead of throwing.
+// member given twice keeps only its last value), a number beyond a double
+// ends the parse instead of throwing, and nesting is limited for objects too.
 class WipingParseContext {
 public:
     WipingParseContext(picojson::value* out, size_t depths, bool* outOfRange)
@@ -68,8 +68,11 @@ public:
         ++depths_;
         return true;
     }
+    // Objects count toward the depth limit as arrays do (picojson's own
+    // context lets objects nest without end, as deep as the stack allows).
     bool parse_object_start() {
         if (depths_ == 0) return false;
+        --depths_;
         return Replace(picojson::value(picojson::object_type, false));
     }
     template <typename Iter>

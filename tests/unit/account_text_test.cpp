@@ -113,6 +113,23 @@ TEST(AccountTextParse, ErrorsNeverQuoteTheInput) {
     EXPECT_TRUE(v.is<picojson::object>());
 }
 
+TEST(AccountTextParse, DeepNestingIsRefusedInsteadOfRecursedInto) {
+    for (const char* open : {"{\"a\":", "[", "[{\"a\":"}) {
+        std::string deep;
+        for (int i = 0; i < 60000; ++i) deep += open;
+        picojson::value v;
+        EXPECT_EQ(ParseAnswer(deep.c_str(), v), "syntax error at line 1") << open;
+        EXPECT_TRUE(v.is<picojson::null>());
+        EXPECT_EQ(MaskBodyForLog(deep.c_str()), MaskedText(deep.size()));
+    }
+    // A hundred levels of objects and arrays still parse; one more does not.
+    std::string nested = "1";
+    for (int i = 0; i < 50; ++i) nested = "{\"a\":[" + nested + "]}";
+    picojson::value v;
+    EXPECT_EQ(ParseAnswer(nested.c_str(), v), "");
+    EXPECT_FALSE(ParseAnswer(("[" + nested + "]").c_str(), v).empty());
+}
+
 TEST(AccountTextParse, WipeEmptiesEveryString) {
     picojson::value v;
     ASSERT_EQ(ParseAnswer(R"({"a":"x","b":[{"c":"yy"}],"n":1})", v), "");
