@@ -273,18 +273,26 @@ std::string MakeJWT(int kind, const std::string& key, const char* id, uint64_t i
 
 std::string SignJwt(const char* logName, const std::string& headerSegment, const std::string& payload,
                     const std::string& key) {
-    std::string token = headerSegment;
+    std::string body = EncodeBase64Url(payload.data(), payload.size());
+    std::string token;
+    // Sized once for all three segments: growth would leave copies behind.
+    token.reserve(headerSegment.size() + 1 + body.size() + 1 + 88);
+    token += headerSegment;
     token += '.';
-    token += EncodeBase64Url(payload.data(), payload.size());
+    token += body;
+    NorvoCore::SecureClear(body);
     std::vector<uint8_t> mac =
         Signature::MakeHmacSha2(token.data(), token.size(), key.data(), static_cast<uint32_t>(key.size()));
     if (mac.empty()) {
+        NorvoCore::SecureClear(token);
         Log(logName, LogError, "Signature::MakeHmacSha2() failed.\n");
         return std::string();
     }
-    token += '.';
-    token += EncodeBase64Url(mac.data(), mac.size());
+    std::string signature = EncodeBase64Url(mac.data(), mac.size());
     NorvoCore::SecureClear(mac);
+    token += '.';
+    token += signature;
+    NorvoCore::SecureClear(signature);
     Log(logName, LogDebug, "DRUX Account JWT: %s\n", MaskedText(token.size()).c_str());
     return token;
 }

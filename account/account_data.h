@@ -246,6 +246,9 @@ struct AccountState {
     std::atomic<bool> AuthWaitComFailing{false};
     std::atomic<bool> CallbackDrainActive{false};
     std::atomic<bool> LinkCheckRequested{false};
+    // Set while the link thread's poll serves an accepted check: the request
+    // flag is taken off when that poll starts, the check lasts until it answers.
+    std::atomic<bool> LinkCheckServing{false};
     std::atomic<bool> LinkCancelRequested{false};
     std::atomic<bool> LoginCancelRequested{false};
     bool AuthPrepared = false;   // host thread only

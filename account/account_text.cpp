@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "core/log.h"
@@ -23,14 +24,33 @@ bool IsSecretMember(const std::string& name) {
            name.find("secret") != std::string::npos;
 }
 
+// Counts what picojson would write, without writing it anywhere.
+struct LengthCounter {
+    using value_type = char;
+    size_t length = 0;
+    void push_back(char) { ++length; }
+};
+
+// A secret member may hold its secret in any form (an array of tokens, an
+// object around the key, a number): whatever it holds beyond null or a
+// boolean goes out as one mask of its compact length.
+void MaskSecretValue(picojson::value& value) {
+    if (value.is<picojson::null>() || value.is<bool>()) return;
+    LengthCounter counter;
+    if (value.is<std::string>()) {
+        counter.length = value.get<std::string>().size();
+    } else {
+        value.serialize(std::back_inserter(counter));
+    }
+    WipeJsonStrings(value);
+    value = picojson::value(MaskedText(counter.length));
+}
+
 void MaskJson(picojson::value& value) {
     if (value.is<picojson::object>()) {
         for (auto& member : value.get<picojson::object>()) {
-            if (IsSecretMember(member.first) && member.second.is<std::string>()) {
-                std::string& text = member.second.get<std::string>();
-                const size_t length = text.size();
-                NorvoCore::SecureClear(text);
-                text = MaskedText(length);
+            if (IsSecretMember(member.first)) {
+                MaskSecretValue(member.second);
             } else {
                 MaskJson(member.second);
             }
@@ -91,25 +111,22 @@ std::string MaskedText(size_t length) { return "<masked, " + std::to_string(leng
 
 std::string MaskBodyForLog(const char* body) {
     if (!body) body = "";
+    const size_t length = std::strlen(body);
     try {
         picojson::value root;
-        std::string error;
-        const char* end = body + std::strlen(body);
-        picojson::parse(root, body, end, &error);
-        const bool parsed = error.empty();
-        NorvoCore::SecureClear(error);
-        if (parsed && (root.is<picojson::object>() || root.is<picojson::array>())) {
+        WipeJsonOnExit wipe{root};
+        if (NorvoCore::ParseJson(body, body + length, root).empty()) {
+            // Only an object names its members; any other JSON (an array of
+            // tokens, a bare string) is shown by its length alone.
+            if (!root.is<picojson::object>()) return MaskedText(length);
             MaskJson(root);
-            std::string text = root.serialize();
-            WipeJsonStrings(root);
-            return text;
+            return root.serialize();
         }
-        WipeJsonStrings(root);
+        if (*body && IsFormText(body)) return MaskForm(body);
     } catch (...) {
-        // Not JSON after all (a number beyond a double): length only.
+        // Out of memory while masking: nothing of the body is shown.
     }
-    if (*body && IsFormText(body)) return MaskForm(body);
-    return MaskedText(std::strlen(body));
+    return MaskedText(length);
 }
 
 template <class T>

@@ -19,11 +19,12 @@ using NorvoCore::WipeJsonStrings;
 // A secret in a log line: its length only.
 std::string MaskedText(size_t length);
 
-// A request or answer body as the log may show it. A JSON body keeps its
-// shape with the values of members that carry a token, key, password,
-// one-time password or device code masked; a form body keeps its public
-// fields (client ID, scope, audience, grant type, realm) and masks the rest;
-// anything else is logged by its length only.
+// A request or answer body as the log may show it. A JSON object keeps its
+// shape with whatever the members that carry a token, key, password,
+// one-time password or device code hold masked (a string, number, array or
+// object alike); a form body keeps its public fields (client ID, scope,
+// audience, grant type, realm) and masks the rest; anything else, other JSON
+// too, is logged by its length only.
 std::string MaskBodyForLog(const char* body);
 
 // One member of a JSON object of type T, or null, logged under

@@ -19,6 +19,8 @@ bool ResetDruxAccountID();
 bool IsDruxAccountLinkPending();
 // Asks the waiting link thread for one more poll.
 bool CheckDruxAccountLinkStatus();
+// From an accepted check until the poll that serves it has answered.
+bool IsDruxAccountLinkStatusChecking();
 
 // Login and logout work ("DALoginThread", "DALogoutThread").
 bool PrepareLoginSequence(bool prepare);

@@ -92,7 +92,7 @@ bool Norvo_CheckDruxAccountLinkStatus(void) {
 bool Norvo_IsDruxAccountLinkStatusChecking(void) {
     bool result = false;
     Guarded("IsDruxAccountLinkStatusChecking", [&] {
-        result = GetAccountState().LinkCheckRequested.load() && NorvoAccount::IsDruxAccountLinkPending();
+        result = NorvoAccount::IsDruxAccountLinkStatusChecking();
     });
     return result;
 }

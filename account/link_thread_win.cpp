@@ -94,7 +94,10 @@ Exit RunLinkThread(NorvoCore::ZMutex* lock, https::Https* request, std::string& 
         const bool automatic = !reported && !NorvoUpload::HaltSending.load();
         if (automatic || state.LinkCheckRequested.load()) {
             // Taken off when the poll starts, not when it ends: a check asked
-            // for while this poll runs gets a poll of its own.
+            // for while this poll runs gets a poll of its own. Once the link
+            // is reported every poll serves a check, which stays visible until
+            // its answer is published (set before the request is taken off).
+            if (reported) state.LinkCheckServing.store(true);
             state.LinkCheckRequested.store(false);
             check->WaitFor(0);
             const DruxAccountStatus answer = CallInfoIdApi(!reported, cancel, request, jwtKey, info);
@@ -115,6 +118,7 @@ Exit RunLinkThread(NorvoCore::ZMutex* lock, https::Https* request, std::string& 
                     } else {
                         Log(kName, LogDebug, "DRUX Account is not yet linked...\n");
                     }
+                    state.LinkCheckServing.store(false);
                     break;
                 case DruxAccountStatus::Linked:
                     if (info.value.size() >= decltype(data.crmId)::Capacity) {
@@ -200,6 +204,7 @@ void AuthDruxAccountThread(void* arg) {
     SecureClear(jwtKey);
     info.Clear();
     state.LinkCheckRequested.store(false);
+    state.LinkCheckServing.store(false);
     gLinkThreadId.store(0);
 }
 

@@ -146,6 +146,7 @@ bool StartAuthDruxAccountAsync() {
             data.crmId.Empty();
         }
         state.LinkCheckRequested.store(false);
+        state.LinkCheckServing.store(false);
         state.LinkCancelRequested.store(false);
 
         ReleaseLinkEvents(data);
@@ -191,6 +192,11 @@ bool IsDruxAccountLinkPending() {
         Log("IsDruxAccountLinkPending", LogError, "Exception occurred.\n");
         return false;
     }
+}
+
+bool IsDruxAccountLinkStatusChecking() {
+    const AccountState& state = GetAccountState();
+    return (state.LinkCheckRequested.load() || state.LinkCheckServing.load()) && IsDruxAccountLinkPending();
 }
 
 bool CheckDruxAccountLinkStatus() {

@@ -16,6 +16,7 @@
 #include "account_support.h"
 #include "core/global_values.h"
 #include "core/host_threads.h"
+#include "include/norvo_account.h"
 #include "upload/upload_state.h"
 
 using namespace account_test;
@@ -134,6 +135,48 @@ TEST_F(LinkThread, ACheckAskedForOnSeeingNotLinkedIsServed) {
     ASSERT_TRUE(WaitUntil([] { return Polls() == 3; }, 3000));
     EXPECT_TRUE(CheckDruxAccountLinkStatus());  // the poll is running: a request of its own
     EXPECT_TRUE(WaitUntil([] { return Polls() == 4; }, 3000)) << Lines::Dump();
+}
+
+TEST_F(LinkThread, ACheckReadsAsCheckingUntilItsPollHasAnswered) {
+    StartAndWaitNotLinked();
+    EXPECT_FALSE(Norvo_IsDruxAccountLinkStatusChecking());
+    // Both later polls are held by the service before they answer NotLinked.
+    constexpr int kHoldMs = 700;
+    const std::string held = std::string(R"({"json":{"status":0},"delay_ms":)") + std::to_string(kHoldMs) + "}";
+    QueueForms(AccountApi::InfoIdSigned, "[" + held + "," + held + "]");
+
+    // Sampled once a frame while the poll runs: it never reads false.
+    auto sampleWhileHeld = [](int polls) {
+        int samples = 0, falses = 0;
+        EXPECT_TRUE(WaitUntil([&] {
+            falses += Norvo_IsDruxAccountLinkStatusChecking() ? 0 : 1;
+            return Polls() == polls;
+        }, 5000));
+        const auto end = Clock::now() + std::chrono::milliseconds(kHoldMs / 2);
+        while (Clock::now() < end) {
+            ++samples;
+            falses += Norvo_IsDruxAccountLinkStatusChecking() ? 0 : 1;
+            Sleep(16);
+        }
+        EXPECT_GT(samples, 5);
+        return falses;
+    };
+    ASSERT_TRUE(CheckDruxAccountLinkStatus());
+    EXPECT_TRUE(Norvo_IsDruxAccountLinkStatusChecking());
+    EXPECT_EQ(sampleWhileHeld(2), 0) << Lines::Dump();
+    EXPECT_EQ(Polls(), 2);
+    EXPECT_FALSE(Lines::Has("DRUX Account is not yet linked...\n"));  // still held
+
+    // A check asked for during that poll keeps it true through a poll of its own.
+    ASSERT_TRUE(CheckDruxAccountLinkStatus());
+    EXPECT_EQ(sampleWhileHeld(3), 0) << Lines::Dump();
+    EXPECT_EQ(Lines::Count("AuthDruxAccountThread: DRUX Account is not yet linked...\n"), 1u);
+
+    // Once the poll that serves the last check has answered, it reads false.
+    ASSERT_TRUE(WaitUntil([] { return Lines::Count("DRUX Account is not yet linked...\n") == 2; }, 3000));
+    EXPECT_TRUE(WaitUntil([] { return !Norvo_IsDruxAccountLinkStatusChecking(); }, 200));
+    EXPECT_EQ(Status(), 2);
+    EXPECT_EQ(Polls(), 3);
 }
 
 TEST_F(LinkThread, HaltSendingHoldsBackOnlyTheFirstPoll) {

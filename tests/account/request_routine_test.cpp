@@ -3,6 +3,7 @@
 // dummy statuses and cancelling, seen through the requests that use it.
 #include <windows.h>
 
+#include <cstring>
 #include <thread>
 
 #include "account/account_data.h"
@@ -129,6 +130,46 @@ TEST_P(RoutineAnswers, GiveTheirResultAndLine) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, RoutineAnswers, ::testing::ValuesIn(kAnswerCases),
                          [](const ::testing::TestParamInfo<AnswerCase>& info) { return info.param.name; });
+
+struct SecretAnswerCase {
+    const char* name;
+    const char* form;
+    const char* secret;
+    const char* line;
+};
+
+// Answers that carry their secret in some other form than a plain string
+// member: no log line may hold it.
+const SecretAnswerCase kSecretAnswerCases[] = {
+    {"TokenInAnArray", R"({"json":{"access_token":["tok-array-0123456789"],"n":1}})", "tok-array-0123456789",
+     "CallApiCommon: Response: {\"access_token\":\"<masked, 24 bytes>\",\"n\":1}\n"},
+    {"TokenInAnObject", R"({"json":{"data":{"refresh_token":{"v":"tok-object-0123456789"}}}})", "tok-object-0123456789",
+     "CallApiCommon: Response: {\"data\":{\"refresh_token\":\"<masked, 29 bytes>\"}}\n"},
+    {"RootArray", R"({"json":["tok-root-0123456789"]})", "tok-root-0123456789",
+     "CallApiCommon: Response: <masked, 23 bytes>\n"},
+    {"RootString", R"({"body":"\"tok-bare-0123456789\""})", "tok-bare-0123456789",
+     "CallApiCommon: Response: <masked, 21 bytes>\n"},
+    {"KeyGivenTwice", R"({"body":"{\"key\":\"tok-first-0123456789\",\"key\":\"tok-second-0123456789\"}"})",
+     "tok-first-0123456789", "CallApiCommon: Response: {\"key\":\"<masked, 21 bytes>\"}\n"},
+    {"ErrorStatus", R"({"status":500,"json":{"key":{"v":["tok-error-0123456789"]}}})", "tok-error-0123456789",
+     "WARNING: CallApiCommon: HTTP status code is 500: {\"key\":\"<masked, 30 bytes>\"}\n"},
+};
+
+class RoutineSecretAnswers : public AccountTest, public ::testing::WithParamInterface<SecretAnswerCase> {};
+
+TEST_P(RoutineSecretAnswers, ReachNoLogLine) {
+    const SecretAnswerCase& c = GetParam();
+    secrets.push_back(c.secret);  // every line is searched for it at the end
+    if (std::strstr(c.form, "second")) secrets.push_back("tok-second-0123456789");
+    QueueForms(AccountApi::JWTKey, std::string("[") + c.form + "]");
+    std::string key;
+    CallJWTKeyApi(&cancel, &request, key);
+    EXPECT_TRUE(Lines::Has(c.line)) << Lines::Dump();
+    EXPECT_EQ(key.find("tok-"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, RoutineSecretAnswers, ::testing::ValuesIn(kSecretAnswerCases),
+                         [](const ::testing::TestParamInfo<SecretAnswerCase>& info) { return info.param.name; });
 
 TEST_F(Routine, DummyStatusesSendNothing) {
     const struct {

@@ -28,6 +28,20 @@ const MaskCase kMaskCases[] = {
      R"({"error":"e","error_description":"d","mfa_token":"<masked, 3 bytes>"})"},
     {R"({"device_code":"dc","user_code":"UC-1","id_token":"x.y.z"})",
      R"({"device_code":"<masked, 2 bytes>","id_token":"<masked, 5 bytes>","user_code":"UC-1"})"},
+    // Whatever a secret member holds is masked as a whole: an array of
+    // tokens, an object around the key, a number; null and booleans stay.
+    {R"({"access_token":["abc123"],"expires_in":60})", R"({"access_token":"<masked, 10 bytes>","expires_in":60})"},
+    {R"({"refresh_token":{"v":"xyz"}})", R"({"refresh_token":"<masked, 11 bytes>"})"},
+    {R"({"data":{"key":{"k":["a","b"]},"user":"u"}})", R"({"data":{"key":"<masked, 15 bytes>","user":"u"}})"},
+    {R"({"otp":123456,"password_reset":true,"secret":null})",
+     R"({"otp":"<masked, 6 bytes>","password_reset":true,"secret":null})"},
+    // A member given twice: only the copy the parser keeps is shown, masked.
+    {R"({"access_token":"first","access_token":"second"})", R"({"access_token":"<masked, 6 bytes>"})"},
+    // JSON that is not an object: its length only.
+    {R"([{"access_token":"abc"}])", "<masked, 24 bytes>"},
+    {R"(["tok-abc","tok-def"])", "<masked, 21 bytes>"},
+    {R"("bare-token")", "<masked, 12 bytes>"},
+    {"12345", "<masked, 5 bytes>"},
     // Form bodies keep only their public fields.
     {"client_id=cid&device_code=a%2Bb&grant_type=urn%3Ax",
      "client_id=cid&device_code=<masked, 5 bytes>&grant_type=urn%3Ax"},
@@ -97,6 +111,23 @@ TEST(AccountTextParse, ErrorsNeverQuoteTheInput) {
     EXPECT_FALSE(ParseAnswer("", v).empty());
     EXPECT_EQ(ParseAnswer(R"({"a":1e300})", v), "");
     EXPECT_TRUE(v.is<picojson::object>());
+}
+
+TEST(AccountTextParse, DeepNestingIsRefusedInsteadOfRecursedInto) {
+    for (const char* open : {"{\"a\":", "[", "[{\"a\":"}) {
+        std::string deep;
+        for (int i = 0; i < 60000; ++i) deep += open;
+        picojson::value v;
+        EXPECT_EQ(ParseAnswer(deep.c_str(), v), "syntax error at line 1") << open;
+        EXPECT_TRUE(v.is<picojson::null>());
+        EXPECT_EQ(MaskBodyForLog(deep.c_str()), MaskedText(deep.size()));
+    }
+    // A hundred levels of objects and arrays still parse; one more does not.
+    std::string nested = "1";
+    for (int i = 0; i < 50; ++i) nested = "{\"a\":[" + nested + "]}";
+    picojson::value v;
+    EXPECT_EQ(ParseAnswer(nested.c_str(), v), "");
+    EXPECT_FALSE(ParseAnswer(("[" + nested + "]").c_str(), v).empty());
 }
 
 TEST(AccountTextParse, WipeEmptiesEveryString) {
