@@ -120,7 +120,8 @@ enum class LoginSubSeqRequest : int32_t { None = 0, Start = 1, Cancel = 2 };
 using NorvoCore::SecureClear;
 
 // An account string handed to the host as a C string that stays valid until
-// the value changes and the same cache is read again.
+// the value changes and the host reads the same cache again; every other
+// reader takes a copy of the value.
 template <size_t N>
 struct CachedString {
     static_assert(N > 0, "a cache needs room for its NUL");
