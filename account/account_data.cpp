@@ -35,25 +35,24 @@ StatusSlot SlotOf(PublishedStatus which) {
     }
 }
 
-// Shared steps of both account-ID readers; `out` null means the caller wants
-// the cache pointer.
-const char* ReadDruxAccountID(std::string* out) {
+// Shared steps of both account-ID readers. The host's read (`copy` null) gets
+// the cache's buffer; every other reader gets its own copy, so that the text
+// the host was given changes only when the host reads again.
+const char* ReadDruxAccountID(std::string* copy) {
     DruxAccountData& data = GetAccountData();
     NorvoCore::ZMutex* lock = data.lock.get();
     if (!lock) return nullptr;
+    auto read = [copy](auto& cache) -> const char* {
+        if (!copy) return GetCacheInLock(cache);
+        return CopyCacheInLock(cache, *copy) ? copy->c_str() : nullptr;
+    };
     {
         NorvoCore::ZMutex::ScopedLock guard(lock);
-        const char* text = GetCacheInLock(data.accountId);
-        if (text) {
-            if (out) out->assign(text);
-            return text;
-        }
+        if (const char* text = read(data.accountId)) return text;
     }
     if (gAccountState.DruxAccountStatus.load() != static_cast<int32_t>(DruxAccountStatus::Linked)) return nullptr;
     NorvoCore::ZMutex::ScopedLock guard(lock);
-    const char* text = GetCacheInLock(data.crmId);
-    if (text && out) out->assign(text);
-    return text;
+    return read(data.crmId);
 }
 
 }  // namespace

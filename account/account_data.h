@@ -120,7 +120,8 @@ enum class LoginSubSeqRequest : int32_t { None = 0, Start = 1, Cancel = 2 };
 using NorvoCore::SecureClear;
 
 // An account string handed to the host as a C string that stays valid until
-// the value changes and the same cache is read again.
+// the value changes and the host reads the same cache again; every other
+// reader takes a copy of the value.
 template <size_t N>
 struct CachedString {
     static_assert(N > 0, "a cache needs room for its NUL");
@@ -160,21 +161,45 @@ struct CachedString {
     }
 };
 
-// Reads a cache with the account lock held by the caller: null when empty or
-// when the value does not fit with its NUL; copies only after a change.
+// Whether the host's read would give a text, with the account lock held by the
+// caller: not when empty or when the value does not fit with its NUL. The
+// buffer is not touched.
+template <size_t N>
+bool CacheReadableInLock(const CachedString<N>& cache) {
+    if (cache.value.empty()) return false;
+    if (cache.value.size() >= N) {
+        Log("GetCacheInLock", LogError, "String is too long. (length = %zu)\n", cache.value.size());
+        return false;
+    }
+    return true;
+}
+
+// The host's read, with the account lock held by the caller: null when empty or
+// when the value does not fit with its NUL; copies only after a change. Only
+// the exports that hand the text to the host read this way: the buffer is the
+// host's until it reads the same cache again.
 template <size_t N>
 const char* GetCacheInLock(CachedString<N>& cache) {
     if (cache.value.empty()) return nullptr;
     if (!cache.dirty) return cache.buffer;
-    if (cache.value.size() >= N) {
-        Log("GetCacheInLock", LogError, "String is too long. (length = %zu)\n", cache.value.size());
-        return nullptr;
-    }
+    if (!CacheReadableInLock(cache)) return nullptr;
     std::memset(cache.buffer, 0, N);
     std::memcpy(cache.buffer, cache.value.data(), cache.value.size());
     cache.buffer[cache.value.size()] = '\0';
     cache.dirty = false;
     return cache.buffer;
+}
+
+// A worker's read (send thread, service workers, login and logout threads):
+// the value by copy under the account lock, with the host read's refusals.
+// Refreshing the buffer from a worker would rewrite bytes the host may be
+// copying on its own thread. `copy` may hold a secret: the caller wipes it.
+template <size_t N>
+bool CopyCacheInLock(const CachedString<N>& cache, std::string& copy) {
+    SecureClear(copy);
+    if (!CacheReadableInLock(cache)) return false;
+    copy.assign(cache.value);
+    return true;
 }
 
 // The 1024-character caches are read under a lock that the reader takes itself.

@@ -110,7 +110,7 @@ bool ResetDruxAccountID() {
         bool result = true;
         NorvoCore::ZMutex::ScopedLock guard(lock);
         if (data.linkThread) {
-            if (GetCacheInLock(data.crmId)) {
+            if (CacheReadableInLock(data.crmId)) {
                 Log(name, LogWarning, "Cannot reset while AuthDruxAccountThread thread is running.\n");
                 result = false;
             }
@@ -118,7 +118,7 @@ bool ResetDruxAccountID() {
             data.crmId.Empty();
         }
         if (GetAccountState().LoginStatus.load() == static_cast<int32_t>(LoginStatus::LinkChecking)) {
-            if (GetCacheInLock(data.accountId)) {
+            if (CacheReadableInLock(data.accountId)) {
                 Log(name, LogWarning, "Cannot reset while LoginStatus is LinkChecking.\n");
                 result = false;
             }

@@ -371,13 +371,17 @@ bool SaveLoginCredentials() {
     }
     const bool done = PerformLoginCredentialsAction(nullptr, []() -> bool {
         DruxAccountData& data = GetAccountData();
-        const char* token = GetCacheInLock(data.refreshToken);
-        const char* clientId = GetCacheInLock(data.tokenClientId);
-        if (!token || !clientId) {
+        std::string token;
+        std::string clientId;
+        ScopeExit wipe([&] {
+            SecureClear(token);
+            SecureClear(clientId);
+        });
+        if (!CopyCacheInLock(data.refreshToken, token) || !CopyCacheInLock(data.tokenClientId, clientId)) {
             Log("operator ()", LogError, "Login credentials are unavailable.\n");
             return false;
         }
-        if (!SaveLoginCredentialsImpl(token, clientId)) {
+        if (!SaveLoginCredentialsImpl(token.c_str(), clientId.c_str())) {
             Log("operator ()", LogError, "SaveLoginCredentialsImpl() failed.\n");
             return false;
         }

@@ -42,7 +42,7 @@ bool CanStartLoginSubSeqInLock(LoginSubSeqKind kind, bool verbose) {
             return false;
         }
         DruxAccountData& data = GetAccountData();
-        if (!GetCacheInLock(data.refreshToken) || !GetCacheInLock(data.tokenClientId)) {
+        if (!CacheReadableInLock(data.refreshToken) || !CacheReadableInLock(data.tokenClientId)) {
             if (verbose) Log(name, LogError, "Login credentials are unavailable.\n");
             return false;
         }

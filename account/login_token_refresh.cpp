@@ -30,15 +30,12 @@ bool PerformAccessTokenRefreshApiCommon(https::Https* request, NorvoCore::ZEvent
             Log(name, LogDebug, "stateCheckerInLock() returns false.\n");
             return false;
         }
-        const char* token = GetCacheInLock(data.refreshToken);
-        const char* client = GetCacheInLock(data.tokenClientId);
-        if (!token || !client) {
+        if (!CopyCacheInLock(data.refreshToken, local.refreshToken) ||
+            !CopyCacheInLock(data.tokenClientId, clientId)) {
             if (unavailableInLock) unavailableInLock();
             Log(name, LogError, "Login credentials are unavailable.\n");
             return false;
         }
-        local.refreshToken.assign(token);
-        clientId.assign(client);
         wasAuthWait = state.LoginStatus.load() == static_cast<int32_t>(LoginStatus::AuthWait);
     }
     result = CallAccessTokenRefreshApi(cancel, request, clientId, local);

@@ -26,7 +26,7 @@ const char* LogoutStartRefusal(int& level) {
     if (state.AuthSeqState != 0) return "Server authentication sequence is in progress.\n";
     if (state.LoginPrepared) return "Preparing to perform login sequence.\n";
     NorvoCore::ZMutex::ScopedLock guard(data.lock.get());
-    if (!GetCacheInLock(data.refreshToken) || !GetCacheInLock(data.tokenClientId))
+    if (!CacheReadableInLock(data.refreshToken) || !CacheReadableInLock(data.tokenClientId))
         return "Login credentials are unavailable.\n";
     return nullptr;
 }

@@ -442,5 +442,65 @@ TEST_F(LogoutTest, AShutdownOnTheHostThreadJoinsALogoutThatStalls) {
     refusalsExpected = true;
 }
 
+// The form field `name` of a URL-encoded body, decoded.
+std::string FormField(const std::string& body, const std::string& name) {
+    const std::string key = name + "=";
+    size_t at = body.compare(0, key.size(), key) == 0 ? 0 : body.find("&" + key);
+    if (at == std::string::npos) return "<missing>";
+    at += body[at] == '&' ? key.size() + 1 : key.size();
+    std::string out;
+    for (size_t i = at; i < body.size() && body[i] != '&'; ++i) {
+        if (body[i] == '%' && i + 2 < body.size()) {
+            out.push_back(static_cast<char>(std::stoi(body.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            out.push_back(body[i] == '+' ? ' ' : body[i]);
+        }
+    }
+    return out;
+}
+
+// The logout thread takes the credentials by copy: the token and client ID the
+// game was handed stay as they were until the game reads them again, while the
+// thread's refresh goes out with the new ones.
+TEST_F(LogoutTest, TheRefreshLeavesTheCredentialsTheGameHoldsUntilItReadsAgain) {
+    const std::string token = CacheAndSaveCredentials();
+    const char* heldToken = Norvo_GetLoginRefreshToken();
+    const char* heldClient = Norvo_GetLoginTokenClientID();
+    ASSERT_EQ(Str(heldToken), token);
+    ASSERT_STREQ(heldClient, kClient);
+    // Credentials of another login, issued to the service's other client.
+    const std::string newToken = Login().refreshToken;
+    const std::string newClient = "norvo-device-client";
+    ASSERT_NE(newToken, token);
+    gVerdictsBefore = Verdicts().size();
+    // The change lands after the start's own checks, while the key request is held.
+    QueueForms(AccountApi::JWTKey, R"([{"jwtkey":"good","delay_ms":300}])");
+    QueueForms(AccountApi::Token, R"([{"stall_ms":800}])");
+    ASSERT_TRUE(Norvo_StartLogoutSequence()) << Lines::Dump();
+    {
+        NorvoCore::ZMutex::ScopedLock guard(GetAccountData().lock.get());
+        UpdateLoginCredentialsInLock(newToken.c_str(), newClient.c_str(), true);
+    }
+    ASSERT_TRUE(WaitFor([] { return !ApisCalled().empty() && ApisCalled().back() == kToken; })) << Lines::Dump();
+    Sleep(50);
+    EXPECT_EQ(Str(heldToken), token);
+    EXPECT_STREQ(heldClient, kClient);
+    Norvo_FinishLogoutSequence();
+    EXPECT_EQ(Norvo_GetLogoutStatus(), 4) << Lines::Dump();
+    EXPECT_EQ(Str(heldToken), token);
+    EXPECT_STREQ(heldClient, kClient);
+    const std::vector<mock::Entry> requests = Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(FormField(requests.back().body, "refresh_token"), newToken);
+    EXPECT_EQ(FormField(requests.back().body, "client_id"), newClient);
+    // Cancelled during the refresh, the credentials stay: the game's next read
+    // takes them, in the same buffers.
+    EXPECT_EQ(Norvo_GetLoginRefreshToken(), heldToken);
+    EXPECT_EQ(Str(heldToken), newToken);
+    EXPECT_EQ(Norvo_GetLoginTokenClientID(), heldClient);
+    EXPECT_EQ(Str(heldClient), newClient);
+}
+
 }  // namespace
 }  // namespace account_test

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "account/account_data.h"
 #include "core/codec/encoders.h"
 #include "core/config.h"
 #include "core/global_values.h"
@@ -13,6 +14,7 @@
 #include "core/https/https.h"
 #include "core/log.h"
 #include "core/platform/bcrypt_hash.h"
+#include "include/norvo_account.h"
 #include "include/norvo_upload.h"
 #include "mock_client.h"
 #include "telemetry_support.h"
@@ -117,6 +119,42 @@ TEST_F(SendThread, SendsLoginHeartbeatThenTheGameMessagesPacedAndUnchanged) {
     StopSendQueueThread();
     EXPECT_TRUE(Lines::Has("SendQueueThread: Exit thread.\n"));
     FreeLibrary(target);
+}
+
+// The send thread builds its login and heartbeat messages with the account ID
+// of the moment; the text the game was handed stays as it was until the game
+// reads the ID again (the game may be copying it on its own thread).
+TEST_F(SendThread, BuildingMessagesLeavesTheAccountIdTheGameHoldsUntilItReadsAgain) {
+    using namespace NorvoAccount;
+    DruxAccountData& account = GetAccountData();
+    const bool ownLock = !account.lock;
+    if (ownLock) account.lock.reset(new NorvoCore::ZMutex);
+    std::atomic<int32_t>& status = GetAccountState().DruxAccountStatus;
+    const int32_t statusBefore = status.exchange(static_cast<int32_t>(DruxAccountStatus::Linked));
+    ScopeExit restore([&] {
+        StopSendQueueThread();
+        account.crmId.Clear();
+        status = statusBefore;
+        if (ownLock) account.lock.reset();
+    });
+    account.accountId.Clear();
+    account.crmId.Set("CRM-OLD");
+    const char* held = Norvo_GetDruxAccountID();
+    ASSERT_STREQ(held, "CRM-OLD");
+    {
+        NorvoCore::ZMutex::ScopedLock guard(account.lock.get());
+        account.crmId.Set("CRM-NEW-LONGER");
+    }
+    Start();
+    picojson::array kept = WaitMessages(kLogPath, 2, 15000);
+    ASSERT_EQ(kept.size(), 2u) << Lines::Dump();
+    EXPECT_EQ(Events(kept), (std::vector<std::string>{"login", "heartbeat"}));
+    for (const picojson::value& k : kept) EXPECT_EQ(k.get("message").get("account").to_str(), "CRM-NEW-LONGER");
+    EXPECT_STREQ(held, "CRM-OLD");
+    StopSendQueueThread();
+    EXPECT_STREQ(held, "CRM-OLD");
+    EXPECT_EQ(Norvo_GetDruxAccountID(), held);
+    EXPECT_STREQ(held, "CRM-NEW-LONGER");
 }
 
 TEST_F(SendThread, ShutdownDuringTheFirstTokenRequestWhileALargeModuleIsHashed) {

@@ -15,7 +15,16 @@
 #include <vector>
 
 #include "account/account_data.h"
+#include "account/account_work.h"
+#include "account/credentials.h"
+#include "account/login.h"
+#include "core/global_values.h"
+#include "account/logout.h"
+#include "include/norvo_account.h"
+#include "services/vessa.h"
 #include "tests/unit/log_capture.h"
+#include "upload/message_builder.h"
+#include "upload/upload_state.h"
 
 using namespace NorvoAccount;
 
@@ -175,6 +184,124 @@ TEST_F(AccountDataTest, CopyOfTheAccountIdSurvivesALaterChange) {
     }
     EXPECT_EQ(copy, "ACC-OLD");
     EXPECT_STREQ(GetDruxAccountID(), "ACC-NEW-LONGER");
+}
+
+// The host copies the text it was given on its own thread, without a lock:
+// after a change, nothing but the host's next read of that cache may rewrite
+// it. Each reader below runs on a worker (message building, the services, the
+// login and logout threads) or is a check made for the host; every one sees
+// the new value, and every text the host holds stays as it was.
+TEST_F(AccountDataTest, OnlyTheHostsOwnReadRewritesTheTextItHolds) {
+    DruxAccountData& data = GetAccountData();
+    AccountState& s = GetAccountState();
+    struct Case {
+        const char* name;
+        bool viaAccountId;  // the ID comes from the account ID, else from the CRM ID while linked
+        std::function<void()> read;
+    } cases[] = {
+        {"account ID copy", true, [] { EXPECT_EQ(CopyDruxAccountID(), "ID-NEW-LONGER"); }},
+        {"CRM ID copy", false, [] { EXPECT_EQ(CopyDruxAccountID(), "ID-NEW-LONGER"); }},
+        {"message building", false,
+         [] {
+             NorvoUpload::MsgPack message;
+             NorvoUpload::MakeMessage(message, "probe", NorvoUpload::ParameterMap(), NorvoUpload::ParameterMap(), 1);
+             EXPECT_EQ(message["account"].AsString(), "ID-NEW-LONGER");
+         }},
+        {"service worker", false, [] { EXPECT_EQ(Vessa::CrmIdForServiceWorker("Probe"), "ID-NEW-LONGER"); }},
+        // Reads the ID before it looks at anything else.
+        {"service token", false, [] { Vessa::MakeJWT("key", nullptr, 1); }},
+        {"auto-login check", false,
+         [] {
+             GetAccountState().LoginStatus = static_cast<int32_t>(LoginStatus::AuthWait);
+             EXPECT_TRUE(CanStartLoginSubSeqInLock(LoginSubSeqKind::Auto, true));
+             GetAccountState().LoginStatus = 0;
+         }},
+        {"logout check", false,
+         [] {
+             DruxAccountData& d = GetAccountData();
+             d.clientId = "client";
+             d.clientSecret = "secret";
+             const bool initialized = NorvoUpload::UploadInitialized.exchange(true);
+             int level = 0;
+             EXPECT_EQ(LogoutStartRefusal(level), nullptr);
+             NorvoUpload::UploadInitialized = initialized;
+             d.clientId.clear();
+             d.clientSecret.clear();
+         }},
+        {"reset during the login's link check", true,
+         [] {
+             GetAccountState().LoginStatus = static_cast<int32_t>(LoginStatus::LinkChecking);
+             EXPECT_FALSE(ResetDruxAccountID());
+             GetAccountState().LoginStatus = 0;
+         }},
+        {"saving the credentials", false,
+         [] {
+             std::string& title = NorvoLog::GetGlobalValues()->project;
+             const std::string saved = title;
+             title = "CacheTest-" + std::to_string(GetCurrentProcessId());
+             EXPECT_TRUE(SaveLoginCredentials());
+             DeleteSavedLoginCredentialsImpl();
+             title = saved;
+         }},
+    };
+    for (const Case& c : cases) {
+        Reset();
+        data.refreshToken.Clear();
+        data.tokenClientId.Clear();
+        CachedString<40>& id = c.viaAccountId ? data.accountId : data.crmId;
+        s.DruxAccountStatus = static_cast<int32_t>(DruxAccountStatus::Linked);
+        id.Set("ID-OLD");
+        data.refreshToken.Set("token-old");
+        data.tokenClientId.Set("client-old");
+        const char* heldId = Norvo_GetDruxAccountID();
+        const char* heldToken = Norvo_GetLoginRefreshToken();
+        const char* heldClient = Norvo_GetLoginTokenClientID();
+        ASSERT_NE(heldId, nullptr) << c.name;
+        ASSERT_NE(heldToken, nullptr) << c.name;
+        ASSERT_NE(heldClient, nullptr) << c.name;
+        {
+            NorvoCore::ZMutex::ScopedLock guard(data.lock.get());
+            id.Set("ID-NEW-LONGER");
+            data.refreshToken.Set("token-new-longer");
+            data.tokenClientId.Set("client-new-longer");
+        }
+        c.read();
+        EXPECT_STREQ(heldId, "ID-OLD") << c.name;
+        EXPECT_STREQ(heldToken, "token-old") << c.name;
+        EXPECT_STREQ(heldClient, "client-old") << c.name;
+        // The host's next read takes the change, in the same buffer.
+        EXPECT_EQ(Norvo_GetDruxAccountID(), heldId) << c.name;
+        EXPECT_STREQ(heldId, "ID-NEW-LONGER") << c.name;
+        EXPECT_EQ(Norvo_GetLoginRefreshToken(), heldToken) << c.name;
+        EXPECT_STREQ(heldToken, "token-new-longer") << c.name;
+        EXPECT_EQ(Norvo_GetLoginTokenClientID(), heldClient) << c.name;
+        EXPECT_STREQ(heldClient, "client-new-longer") << c.name;
+    }
+    data.refreshToken.Clear();
+    data.tokenClientId.Clear();
+}
+
+// A worker refuses what the host's read would refuse, with the same line, and
+// leaves the buffer and the pending change alone.
+TEST_F(AccountDataTest, AWorkersCopyRefusesWhatTheHostsReadRefuses) {
+    CachedString<8> cache;
+    std::string copy = "stale";
+    EXPECT_FALSE(CopyCacheInLock(cache, copy));
+    EXPECT_TRUE(copy.empty());
+    cache.Set("1234567");
+    ASSERT_STREQ(GetCacheInLock(cache), "1234567");
+    cache.Set("12345678");
+    EXPECT_FALSE(CopyCacheInLock(cache, copy));
+    EXPECT_TRUE(copy.empty());
+    EXPECT_FALSE(CacheReadableInLock(cache));
+    EXPECT_EQ(log.Count("ERROR: GetCacheInLock: String is too long. (length = 8)\n"), 2u);
+    EXPECT_STREQ(cache.buffer, "1234567");
+    EXPECT_TRUE(cache.dirty);
+    cache.Set("abc");
+    EXPECT_TRUE(CopyCacheInLock(cache, copy));
+    EXPECT_EQ(copy, "abc");
+    EXPECT_STREQ(cache.buffer, "1234567");
+    EXPECT_TRUE(cache.dirty);
 }
 
 namespace {
