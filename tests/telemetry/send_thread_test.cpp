@@ -115,6 +115,9 @@ TEST_F(SendThread, SendsLoginHeartbeatThenTheGameMessagesPacedAndUnchanged) {
     for (size_t i = 1; i < starts.size(); ++i) {
         EXPECT_GE(starts[i] - starts[i - 1], std::chrono::milliseconds(295)) << "sends " << i - 1 << " and " << i;
     }
+    // The mock keeps a message before its answer reaches the thread, which
+    // counts it only then.
+    for (int i = 0; i < 500 && SentMessagesNum.load() - sentBefore < 6u; ++i) Sleep(10);
     EXPECT_EQ(SentMessagesNum.load() - sentBefore, 6u);
     StopSendQueueThread();
     EXPECT_TRUE(Lines::Has("SendQueueThread: Exit thread.\n"));
