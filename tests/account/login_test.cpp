@@ -159,6 +159,10 @@ protected:
         NorvoCore::SetHostThreadFunctions(CreateHostThread, JoinHostThread, DeleteHostThread);
         gStartDelayMs = 0;
         {
+            std::lock_guard<std::mutex> g(gThreadLock);
+            gInsideJoin = nullptr;
+        }
+        {
             std::lock_guard<std::mutex> g(gTold.lock);
             gTold.login.clear();
             gTold.password.clear();
