@@ -18,6 +18,12 @@ struct AccountTiming {
     uint32_t mailCodeRenewMarginMs = 120000;  // a device code with less life left is renewed
     uint32_t verifyRefreshMarginS = 120;      // token life needed while the device verification is polled
     uint32_t appWaitRefreshMarginS = 660;     // token life needed when the token is handed to the host
+    // The game's wait in a sub-sequence cancel. A request the cancel aborts
+    // may take the whole closing wait of its handle (3000 ms) before it
+    // returns; the rest is the margin for publishing its end. A mail poll
+    // running at the time does not watch that cancel: past this wait the
+    // end comes later, with its usual status and callback.
+    uint32_t subSeqCancelWaitMs = 5000;
 };
 
 AccountTiming& GetAccountTiming();

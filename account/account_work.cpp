@@ -168,11 +168,21 @@ bool CanStartLoginSequenceImpl(bool forAuthSeq) {
     return false;
 }
 
+std::atomic<bool>& LoginJoinInProgress() {
+    static std::atomic<bool> joining{false};
+    return joining;
+}
+
+std::atomic<bool>& LogoutJoinInProgress() {
+    static std::atomic<bool> joining{false};
+    return joining;
+}
+
 void FinishLoginSequence() {
     AccountState& state = GetAccountState();
     // A host callback inside this finish (a log line during the join) may
     // finish again: the inner call only asks the thread to stop.
-    static std::atomic<bool> finishing{false};
+    std::atomic<bool>& finishing = LoginJoinInProgress();
     try {
         DruxAccountData& data = GetAccountData();
         if (data.loginThread) {
@@ -184,7 +194,7 @@ void FinishLoginSequence() {
             // cannot join itself; it ends on the cancel, and the host's next
             // finish (or the shutdown function) joins and releases it.
             if (IsOnLoginThread() || finishing.exchange(true)) return;
-            ScopeExit done([] { finishing.store(false); });
+            ScopeExit done([&finishing] { finishing.store(false); });
             // A thread that could not be joined may still run: nothing it
             // uses is released, and a later finish tries again.
             if (data.loginThread->Join() == -1) return;
@@ -207,7 +217,7 @@ void FinishLogoutSequence() {
     AccountState& state = GetAccountState();
     // A host callback inside this finish (a log line of the join) may finish
     // again: the inner call only asks the thread to stop.
-    static std::atomic<bool> finishing{false};
+    std::atomic<bool>& finishing = LogoutJoinInProgress();
     try {
         DruxAccountData& data = GetAccountData();
         if (data.logoutThread) {
@@ -218,7 +228,7 @@ void FinishLogoutSequence() {
             // function stays so that the host's next finish, or the shutdown,
             // joins and releases it.
             if (IsOnLogoutThread() || finishing.exchange(true)) return;
-            ScopeExit done([] { finishing.store(false); });
+            ScopeExit done([&finishing] { finishing.store(false); });
             // No lock is held here: the thread takes the account lock to
             // publish its last status before it returns.
             if (data.logoutThread->Join() == -1) {

@@ -2,6 +2,7 @@
 // The account client's operations on its link, login and logout work that the
 // upload's lifecycle and the auth-initialization sequences call: preparing,
 // starting and finishing each kind of work, and the resets tied to them.
+#include <atomic>
 #include <cstdint>
 
 namespace NorvoAccount {
@@ -32,6 +33,11 @@ const char* LoginStartRefusal(bool forAuthSeq, int& level);
 bool StartLoginSequenceImpl(bool forAuthSeq);
 void FinishLoginSequence();
 void FinishLogoutSequence();
+// Set while the game's thread joins the login (logout) thread, in a finish or
+// in a start that failed: a finish from a host callback inside that join (the
+// host's join function, a log line) only asks the thread to stop.
+std::atomic<bool>& LoginJoinInProgress();
+std::atomic<bool>& LogoutJoinInProgress();
 
 // Tells a live link, login or logout thread to stop, without joining it: the
 // shutdown asks every worker first so that their requests' closing waits

@@ -77,6 +77,9 @@ bool PerformAutoLogin(https::Https* request, TokenInfo& tokens, int32_t& autoLog
 // --- The thread ---
 
 void LoginDruxAccountThread(void* prepareEvent);
+// False once the body of the login thread has returned (and before one is
+// started): nothing publishes the end of a sub-sequence any more.
+bool LoginThreadMayPublish();
 // True on the login thread itself: there a host callback must not wait for
 // that thread, and the operations that would free what it uses refuse.
 bool IsOnLoginThread();

@@ -41,9 +41,18 @@ void Signal(const std::unique_ptr<NorvoCore::ZEvent>& event) {
 
 bool ThreadExists() { return GetAccountData().loginThread != nullptr; }
 
+std::atomic<bool> gLoginThreadRunning{false};
+
+void RunLoginThread(void* prepareEvent) {
+    LoginDruxAccountThread(prepareEvent);
+    gLoginThreadRunning.store(false);
+}
+
 }  // namespace
 
 void SetLoginEventFaultForTest(int failFrom) { gEventFaultFrom.store(failFrom); }
+
+bool LoginThreadMayPublish() { return gLoginThreadRunning.load(); }
 
 bool PrepareLoginSequence(bool prepare) {
     DruxAccountData& data = GetAccountData();
@@ -116,7 +125,9 @@ bool StartLoginSequenceImpl(bool forAuthSeq) {
         if (eventsMade) {
             Log(name, LogDebug, "Create LoginDruxAccountThread thread.\n");
             data.loginThread.reset(new NorvoCore::ZThread("DALoginThread"));
-            created = data.loginThread->Create(&LoginDruxAccountThread, prepareEvent.get());
+            gLoginThreadRunning.store(true);
+            created = data.loginThread->Create(&RunLoginThread, prepareEvent.get());
+            if (!created) gLoginThreadRunning.store(false);
         }
         if (created) {
             started = prepareEvent->WaitImpl(false, GetAccountTiming().loginStartHandshakeMs) ==
@@ -141,7 +152,14 @@ bool StartLoginSequenceImpl(bool forAuthSeq) {
         Signal(data.loginCancelEvent);
         Signal(data.loginWakeEvent);
         Signal(data.subSeqCancelEvent);
-        const int joined = data.loginThread->Join();
+        // A finish from a host callback inside this join only signals: the
+        // thread object stays until this join has returned.
+        LoginJoinInProgress().store(true);
+        int joined;
+        {
+            ScopeExit done([] { LoginJoinInProgress().store(false); });
+            joined = data.loginThread->Join();
+        }
         if (joined == -1) {
             // The thread may still run: it keeps what it uses, and a later
             // finish joins and releases it. The start event it may still
@@ -156,7 +174,9 @@ bool StartLoginSequenceImpl(bool forAuthSeq) {
     CloseAndRelease(data.loginWakeEvent);
     CloseAndRelease(data.subSeqCancelEvent);
     CloseAndRelease(data.subSeqDoneEvent);
-    {
+    // A thread that was created may have told the game its statuses: its
+    // last one stays, so that a read agrees with the callbacks.
+    if (!created) {
         NorvoCore::ZMutex::ScopedLock guard(data.lock.get());
         ResetStatusInLock(PublishedStatus::Login, 0);
     }

@@ -1,7 +1,11 @@
 // The password and automatic logins that run inside the login thread's wait
 // for the player: the host starts, feeds and cancels them; the login thread
 // makes their requests in each pass of its wait.
+#include <algorithm>
+#include <chrono>
+
 #include "account/account_data.h"
+#include "account/account_timing.h"
 #include "account/login.h"
 #include "core/log.h"
 #include "upload/upload_state.h"
@@ -123,7 +127,31 @@ void CancelLoginSubSeq(LoginSubSeqKind kind) {
     if (IsOnLoginThread()) return;
     // The events live until the thread that signals them is joined, and only
     // this (host) thread joins it.
-    if (done && done->IsValid()) done->Wait();
+    if (!done || !done->IsValid()) return;
+    // The game's thread waits with an end: the login thread may be inside a
+    // request that does not watch this cancel (a mail poll). The state is
+    // read again after each slice, since a status callback that starts the
+    // next sub-sequence takes the done signal off the event.
+    const uint32_t boundMs = GetAccountTiming().subSeqCancelWaitMs;
+    constexpr uint32_t kSliceMs = 50;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point t0 = Clock::now();
+    for (;;) {
+        {
+            NorvoCore::ZMutex::ScopedLock guard(AccountLock());
+            AccountState& state = GetAccountState();
+            if (state.LoginSubSeqRequest != static_cast<int32_t>(LoginSubSeqRequest::Cancel) ||
+                state.LoginStatus.load() != static_cast<int32_t>(LoginStatus::AuthWait) ||
+                !LoginThreadMayPublish()) {
+                return;
+            }
+        }
+        const int64_t waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+        if (waited >= static_cast<int64_t>(boundMs)) break;
+        const uint32_t left = boundMs - static_cast<uint32_t>(waited);
+        if (done->WaitFor(std::min(left, kSliceMs)) == NorvoCore::ZEvent::Failed) break;
+    }
+    Log(name, LogWarning, "Sequence has not ended yet.\n");
 }
 
 bool PerformPasswordLogin(https::Https* request, const std::string& passwordClientId, std::string& mfaToken,

@@ -83,7 +83,15 @@ bool StartLogoutSequence() {
     if (created) {
         state.LoginCancelRequested.store(true);
         if (data.loginCancelEvent) data.loginCancelEvent->Signal();
-        if (data.logoutThread->Join() == -1) {
+        // A finish from a host callback inside this join only signals: the
+        // thread object stays until this join has returned.
+        LogoutJoinInProgress().store(true);
+        int joined;
+        {
+            ScopeExit done([] { LogoutJoinInProgress().store(false); });
+            joined = data.logoutThread->Join();
+        }
+        if (joined == -1) {
             // The thread may still run: it keeps what it uses, and a later
             // finish joins and releases it. The start event it may still
             // signal is left to it.

@@ -159,6 +159,10 @@ protected:
         NorvoCore::SetHostThreadFunctions(CreateHostThread, JoinHostThread, DeleteHostThread);
         gStartDelayMs = 0;
         {
+            std::lock_guard<std::mutex> g(gThreadLock);
+            gInsideJoin = nullptr;
+        }
+        {
             std::lock_guard<std::mutex> g(gTold.lock);
             gTold.login.clear();
             gTold.password.clear();
@@ -537,6 +541,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, PasswordLoginWithoutClient,
                                            NoClientCase{"MailLoginOnCancelAfterTheEnd", true, false}),
                          [](const ::testing::TestParamInfo<NoClientCase>& info) { return info.param.name; });
 
+// --- a cancel while the login thread is inside a mail poll ---
+
+TEST_F(LoginTest, ACancelDuringAHeldMailPollReturnsWithinItsWaitAndTheEndIsToldLater) {
+    Norvo_SetMailLoginRefreshCallback(&OnRefresh);
+    ASSERT_TRUE(Norvo_StartLoginSequence());
+    ASSERT_TRUE(WaitStatus(2)) << Lines::Dump();
+    // The next poll gets no answer for a while; the password request can
+    // only run after it.
+    QueueForms(AccountApi::Token, "[{\"stall_ms\":4000}]");
+    const int polls = CountApi(10);
+    ASSERT_TRUE(WaitFor([polls] { return CountApi(10) > polls; }, 3000)) << Lines::Dump();
+    Sleep(100);
+    GetAccountTiming().subSeqCancelWaitMs = 300;
+    ASSERT_TRUE(Norvo_StartPasswordLogin(kMail, kPassword));
+    // The cancel runs beside the test so that its duration can be sampled.
+    std::atomic<bool> returned{false};
+    std::thread canceller([&returned] {
+        Norvo_CancelPasswordLogin();
+        returned = true;
+    });
+    const bool inTime = WaitFor([&returned] { return returned.load(); }, 2000);
+    canceller.join();
+    EXPECT_TRUE(inTime);
+    EXPECT_TRUE(Lines::Has("WARNING: CancelLoginSubSeq: Sequence has not ended yet.\n")) << Lines::Dump();
+    // The end comes once the poll is over, with its status and its callback.
+    ASSERT_TRUE(WaitFor([] { return PasswordCalls().size() >= 2; }, 8000)) << Lines::Dump();
+    EXPECT_EQ(PasswordCalls(), (std::vector<int>{1, 5}));
+    EXPECT_EQ(Norvo_GetPasswordLoginStatus(), 5);
+    EXPECT_EQ(Norvo_GetLoginStatus(), 2);
+    EXPECT_TRUE(Norvo_CanStartPasswordLogin());
+    refusalsExpected = true;
+}
+
 // --- faults that must not come back ---
 
 TEST_F(LoginTest, ServerIntervalsOfZeroDoNotFloodTheTokenEndpoint) {
@@ -758,6 +795,63 @@ TEST_F(LoginTest, AFinishFromALogLineInsideItsJoinLeavesTheThreadToTheOuterJoin)
     }
 }
 
+// --- a finish inside the join of a start that failed ---
+
+struct LoginStartJoinCase {
+    const char* name;
+    bool throughALogLine;  // else the game's join function itself finishes
+};
+class FinishInsideAFailedLoginStartsJoin : public LoginTest,
+                                           public ::testing::WithParamInterface<LoginStartJoinCase> {};
+
+TEST_P(FinishInsideAFailedLoginStartsJoin, OnlySignalsAndTheStartJoinsAndReleasesOnce) {
+    const LoginStartJoinCase c = GetParam();
+    {
+        std::lock_guard<std::mutex> g(gReentryLock);
+        gReentryLines.clear();
+    }
+    gInnerFinishes = 0;
+    gJoins = 0;
+    {
+        std::lock_guard<std::mutex> g(gThreadLock);
+        if (c.throughALogLine) {
+            gInsideJoin = [] { Norvo_SetPasswordLoginOTP(""); };
+        } else {
+            gInsideJoin = [] {
+                ++gInnerFinishes;
+                Norvo_FinishLoginSequence();
+            };
+        }
+    }
+    if (c.throughALogLine) NorvoLog::SetLogCallback(&FinishOnTheJoinsLine);
+    // The thread signals its start too late: the start gives up and joins.
+    GetAccountTiming().loginStartHandshakeMs = 100;
+    gStartDelayMs = 400;
+    EXPECT_FALSE(Norvo_StartLoginSequence());
+    gStartDelayMs = 0;
+    Lines::Install();
+    EXPECT_EQ(gInnerFinishes.load(), 1);
+    EXPECT_EQ(gJoins.load(), 1);  // the inner finish did not join under the start
+    EXPECT_EQ(GetAccountData().loginThread, nullptr);
+    EXPECT_EQ(GetAccountData().loginWakeEvent, nullptr);
+    EXPECT_EQ(GetAccountData().subSeqDoneEvent, nullptr);
+    {
+        std::lock_guard<std::mutex> g(gReentryLock);
+        for (const std::string& line : gReentryLines) {
+            EXPECT_EQ(line.find("Join:"), std::string::npos) << line;
+        }
+    }
+    // Nothing is left behind: the next start runs.
+    GetAccountTiming().loginStartHandshakeMs = 3000;
+    ASSERT_TRUE(Norvo_StartLoginSequence()) << Lines::Dump();
+    EXPECT_TRUE(WaitStatus(2)) << Lines::Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, FinishInsideAFailedLoginStartsJoin,
+                         ::testing::Values(LoginStartJoinCase{"TheGamesJoin", false},
+                                           LoginStartJoinCase{"ALogLine", true}),
+                         [](const ::testing::TestParamInfo<LoginStartJoinCase>& info) { return info.param.name; });
+
 // --- starts ---
 
 TEST_F(LoginTest, AStartFailsCleanlyWithoutItsEventsOrItsHandshake) {
@@ -771,10 +865,14 @@ TEST_F(LoginTest, AStartFailsCleanlyWithoutItsEventsOrItsHandshake) {
     SetLoginEventFaultForTest(0);
     EXPECT_EQ(Lines::Count("Cannot create LoginDruxAccountThread thread.\n"), 5u);
 
+    EXPECT_TRUE(LoginCalls().empty());  // a start without its thread told nothing
+
     GetAccountTiming().loginStartHandshakeMs = 100;
     gStartDelayMs = 400;
     EXPECT_FALSE(Norvo_StartLoginSequence());
-    EXPECT_EQ(Norvo_GetLoginStatus(), 0);
+    // The late thread ran, saw the cancel and said so: the game's read agrees.
+    EXPECT_EQ(LoginCalls(), (std::vector<int>{1, 9}));
+    EXPECT_EQ(Norvo_GetLoginStatus(), 9);
     EXPECT_EQ(GetAccountData().loginThread, nullptr);
     gStartDelayMs = 0;
     GetAccountTiming().loginStartHandshakeMs = 3000;

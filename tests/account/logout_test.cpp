@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "account/logout.h"
 #include "account_support.h"
 #include "core/host_threads.h"
+#include "core/log.h"
 #include "include/norvo_account.h"
 #include "upload/lifecycle.h"
 #include "upload/upload_state.h"
@@ -44,7 +46,16 @@ int32_t CreateHostThread(const char*, UnityThreadEntry entry, void* arg) {
     });
     return id;
 }
+std::atomic<int> gJoins{0};
+std::function<void()> gInsideJoin;  // runs once inside the next join, as the game's join may call in
 bool JoinHostThread(int32_t id) {
+    ++gJoins;
+    std::function<void()> inside;
+    {
+        std::lock_guard<std::mutex> g(gThreadLock);
+        inside.swap(gInsideJoin);
+    }
+    if (inside) inside();
     std::thread t;
     {
         std::lock_guard<std::mutex> g(gThreadLock);
@@ -122,6 +133,10 @@ protected:
         }
         gOnLogout = nullptr;
         gStartDelayMs = 0;
+        {
+            std::lock_guard<std::mutex> g(gThreadLock);
+            gInsideJoin = nullptr;
+        }
         gVerdictsBefore = 0;
         ASSERT_TRUE(InitializeDruxAccount());
         GetAccountTiming().transportRetryMs = 20;
@@ -403,6 +418,82 @@ TEST_F(LogoutTest, AThreadThatSignalsItsStartTooLateLeavesTheStatusItsCallbacksT
     EXPECT_EQ(Finished(), 2) << Lines::Dump();
     EXPECT_EQ(Told(), (std::vector<int>{1, 4, 1, 2}));
 }
+
+// --- a finish inside the join of a start that failed ---
+
+std::atomic<int> gInnerFinishes{0};
+std::mutex gJoinLinesLock;
+std::vector<std::string> gJoinLines;
+bool FinishOnTheJoinsLine(int32_t, const char* line) {
+    const std::string text = line ? line : "";
+    {
+        std::lock_guard<std::mutex> g(gJoinLinesLock);
+        gJoinLines.push_back(text);
+    }
+    if (text.find("SetPasswordLoginOTP: Argument is empty.") != std::string::npos) {
+        ++gInnerFinishes;
+        Norvo_FinishLogoutSequence();
+    }
+    return true;
+}
+
+struct LogoutStartJoinCase {
+    const char* name;
+    bool throughALogLine;  // else the game's join function itself finishes
+};
+class FinishInsideAFailedLogoutStartsJoin : public LogoutTest,
+                                            public ::testing::WithParamInterface<LogoutStartJoinCase> {};
+
+TEST_P(FinishInsideAFailedLogoutStartsJoin, OnlySignalsAndTheStartJoinsAndReleasesOnce) {
+    const LogoutStartJoinCase c = GetParam();
+    CacheAndSaveCredentials();
+    {
+        std::lock_guard<std::mutex> g(gJoinLinesLock);
+        gJoinLines.clear();
+    }
+    gInnerFinishes = 0;
+    gJoins = 0;
+    {
+        std::lock_guard<std::mutex> g(gThreadLock);
+        if (c.throughALogLine) {
+            // The game's join calls an export that logs, and its log
+            // callback finishes the logout.
+            gInsideJoin = [] { Norvo_SetPasswordLoginOTP(""); };
+        } else {
+            gInsideJoin = [] {
+                ++gInnerFinishes;
+                Norvo_FinishLogoutSequence();
+            };
+        }
+    }
+    if (c.throughALogLine) NorvoLog::SetLogCallback(&FinishOnTheJoinsLine);
+    // The thread signals its start too late: the start gives up and joins.
+    GetAccountTiming().loginStartHandshakeMs = 100;
+    gStartDelayMs = 400;
+    EXPECT_FALSE(Norvo_StartLogoutSequence());
+    gStartDelayMs = 0;
+    GetAccountTiming().loginStartHandshakeMs = 3000;
+    Lines::Install();
+    EXPECT_EQ(gInnerFinishes.load(), 1);
+    EXPECT_EQ(gJoins.load(), 1);  // the inner finish did not join under the start
+    EXPECT_EQ(GetAccountData().logoutThread, nullptr);
+    EXPECT_EQ(GetAccountData().loginCancelEvent, nullptr);
+    EXPECT_EQ(Told(), (std::vector<int>{1, 4}));
+    {
+        std::lock_guard<std::mutex> g(gJoinLinesLock);
+        for (const std::string& line : gJoinLines) {
+            EXPECT_EQ(line.find("Join:"), std::string::npos) << line;
+        }
+    }
+    // Nothing is left behind: the next start runs the whole logout.
+    ASSERT_TRUE(Norvo_StartLogoutSequence()) << Lines::Dump();
+    EXPECT_EQ(Finished(), 2) << Lines::Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(Callers, FinishInsideAFailedLogoutStartsJoin,
+                         ::testing::Values(LogoutStartJoinCase{"TheGamesJoin", false},
+                                           LogoutStartJoinCase{"ALogLine", true}),
+                         [](const ::testing::TestParamInfo<LogoutStartJoinCase>& info) { return info.param.name; });
 
 // --- callbacks on the logout thread ---
 
