@@ -23,6 +23,20 @@ void SignalEvent(const std::unique_ptr<NorvoCore::ZEvent>& event) {
     if (event) event->Signal();
 }
 
+// What the host asks of the password login, read under the account lock; a
+// cancel is taken here, its signal with it.
+enum class PasswordLoginAsk { Nothing, Cancel, Start };
+
+PasswordLoginAsk TakePasswordLoginAskInLock(DruxAccountData& data, AccountState& state) {
+    if (state.LoginSubSeqKind != static_cast<int32_t>(LoginSubSeqKind::Password)) return PasswordLoginAsk::Nothing;
+    if (state.LoginSubSeqRequest == static_cast<int32_t>(LoginSubSeqRequest::Cancel)) {
+        TakePendingSignal(data.subSeqCancelEvent);
+        return PasswordLoginAsk::Cancel;
+    }
+    if (state.LoginSubSeqRequest != static_cast<int32_t>(LoginSubSeqRequest::Start)) return PasswordLoginAsk::Nothing;
+    return PasswordLoginAsk::Start;
+}
+
 }  // namespace
 
 bool CanStartLoginSubSeqInLock(LoginSubSeqKind kind, bool verbose) {
@@ -168,14 +182,10 @@ bool PerformPasswordLogin(https::Https* request, const std::string& passwordClie
             // Without the client no request can ever be made: a requested
             // password login ends here, or its cancel would wait forever.
             NorvoCore::ZMutex::ScopedLock guard(AccountLock());
-            if (state.LoginSubSeqKind != static_cast<int32_t>(LoginSubSeqKind::Password)) return false;
-            if (state.LoginSubSeqRequest == static_cast<int32_t>(LoginSubSeqRequest::Cancel)) {
-                TakePendingSignal(data.subSeqCancelEvent);
-                passwordLoginFinal = static_cast<int32_t>(PasswordLoginStatus::Cancelled);
-                return true;
-            }
-            if (state.LoginSubSeqRequest != static_cast<int32_t>(LoginSubSeqRequest::Start)) return false;
-            passwordLoginFinal = static_cast<int32_t>(PasswordLoginStatus::Fail);
+            const PasswordLoginAsk ask = TakePasswordLoginAskInLock(data, state);
+            if (ask == PasswordLoginAsk::Nothing) return false;
+            passwordLoginFinal = static_cast<int32_t>(ask == PasswordLoginAsk::Cancel ? PasswordLoginStatus::Cancelled
+                                                                                       : PasswordLoginStatus::Fail);
             return true;
         }
         ScopeExit wipe([&] {
@@ -186,13 +196,12 @@ bool PerformPasswordLogin(https::Https* request, const std::string& passwordClie
         int32_t phase;
         {
             NorvoCore::ZMutex::ScopedLock guard(AccountLock());
-            if (state.LoginSubSeqKind != static_cast<int32_t>(LoginSubSeqKind::Password)) return false;
-            if (state.LoginSubSeqRequest == static_cast<int32_t>(LoginSubSeqRequest::Cancel)) {
-                TakePendingSignal(data.subSeqCancelEvent);
+            const PasswordLoginAsk ask = TakePasswordLoginAskInLock(data, state);
+            if (ask == PasswordLoginAsk::Nothing) return false;
+            if (ask == PasswordLoginAsk::Cancel) {
                 passwordLoginFinal = static_cast<int32_t>(PasswordLoginStatus::Cancelled);
                 return true;
             }
-            if (state.LoginSubSeqRequest != static_cast<int32_t>(LoginSubSeqRequest::Start)) return false;
             phase = state.PasswordLoginStatus.load();
             if (phase == static_cast<int32_t>(PasswordLoginStatus::Running)) {
                 mail = data.passwordLoginMail;
