@@ -15,11 +15,13 @@ target_compile_definitions(link_tests PRIVATE NORVO_MOCK_STATE_FILE="${NORVO_MOC
 add_dependencies(link_tests norvoUpload)
 gtest_discover_tests(link_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                      PROPERTIES FIXTURES_REQUIRED norvo_mock TIMEOUT 90)
+# Many whole sessions in one load take longer than the others.
 # A list value does not survive the discovery's property arguments: the two
 # locks and labels are set once the tests are known.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/link_tests_locks.cmake
      "if(DEFINED link_tests_TESTS)\n"
      "  set_tests_properties(\${link_tests_TESTS} PROPERTIES\n"
      "    RESOURCE_LOCK \"norvo_account_servers;norvo_configured_servers\" LABELS \"account;link\")\n"
+     "  set_tests_properties(SessionGrowth.HeapStaysFlatOverManySessions PROPERTIES TIMEOUT 180)\n"
      "endif()\n")
 set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/link_tests_locks.cmake)

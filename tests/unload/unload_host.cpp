@@ -23,6 +23,7 @@
 
 #include "include/norvo_account.h"
 #include "include/norvo_upload.h"
+#include "tests/host/process_usage.h"
 #include "tests/host/test_host.h"
 
 #define NV(name) host.Fn<decltype(&name)>(#name)
@@ -55,45 +56,6 @@ int StalledUnload() {
     return 0;
 }
 
-struct Usage {
-    SIZE_T privateBytes = 0;
-    SIZE_T heapBytes = 0;
-    DWORD handles = 0;
-};
-
-// The bytes in use in every heap of the process (the C runtime's among them).
-SIZE_T HeapBytesInUse() {
-    HANDLE heaps[64];
-    const DWORD count = GetProcessHeaps(64, heaps);
-    SIZE_T total = 0;
-    for (DWORD i = 0; i < count && i < 64; ++i) {
-        if (!HeapLock(heaps[i])) continue;
-        PROCESS_HEAP_ENTRY entry{};
-        while (HeapWalk(heaps[i], &entry))
-            if (entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) total += entry.cbData;
-        HeapUnlock(heaps[i]);
-    }
-    return total;
-}
-
-// Committed private memory, walked region by region, the heaps' bytes in use
-// and the open handles, probed one by one: Wine reports neither in the process counters.
-Usage Measure() {
-    Usage usage;
-    MEMORY_BASIC_INFORMATION region{};
-    for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;
-         at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
-        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) usage.privateBytes += region.RegionSize;
-        if (region.RegionSize == 0) break;
-    }
-    usage.heapBytes = HeapBytesInUse();
-    for (uintptr_t value = 4; value < 0x10000; value += 4) {
-        DWORD flags = 0;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++usage.handles;
-    }
-    return usage;
-}
-
 bool Cycle(const char* dll, bool session) {
     TestHost host(dll);
     if (!host.Load()) return false;
@@ -116,10 +78,10 @@ int Reload(const char* dll, int cycles, bool session) {
     // the C runtime's own first-use allocations).
     for (int i = 0; i < 3; ++i)
         if (!Cycle(dll, session)) return 21;
-    const Usage before = Measure();
+    const process_usage::Usage before = process_usage::Measure();
     for (int i = 0; i < cycles; ++i)
         if (!Cycle(dll, session)) return 21;
-    const Usage after = Measure();
+    const process_usage::Usage after = process_usage::Measure();
     const long long bytes = (static_cast<long long>(after.privateBytes) - static_cast<long long>(before.privateBytes)) /
                             cycles;
     const long long heap = (static_cast<long long>(after.heapBytes) - static_cast<long long>(before.heapBytes)) / cycles;
