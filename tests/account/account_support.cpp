@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <map>
 #include <mutex>
+#include <thread>
 
 #include "account/account_data.h"
 #include "account/account_timing.h"
@@ -13,6 +15,53 @@
 #include "upload/upload_state.h"
 
 namespace account_test {
+
+namespace {
+std::mutex gThreadLock;
+std::map<int32_t, std::thread> gThreads;
+int32_t gNextThread = 0;
+std::function<void()> gInsideJoin;
+}  // namespace
+
+std::atomic<int> gStartDelayMs{0};
+std::atomic<int> gJoins{0};
+
+void SetInsideJoin(std::function<void()> hook) {
+    std::lock_guard<std::mutex> g(gThreadLock);
+    gInsideJoin = std::move(hook);
+}
+
+int32_t CreateHostThread(const char*, UnityThreadEntry entry, void* arg) {
+    std::lock_guard<std::mutex> g(gThreadLock);
+    const int32_t id = gNextThread++;
+    gThreads[id] = std::thread([entry, arg] {
+        if (int ms = gStartDelayMs.load()) Sleep(ms);
+        entry(arg);
+    });
+    return id;
+}
+
+bool JoinHostThread(int32_t id) {
+    ++gJoins;
+    std::function<void()> inside;
+    {
+        std::lock_guard<std::mutex> g(gThreadLock);
+        inside.swap(gInsideJoin);
+    }
+    if (inside) inside();
+    std::thread t;
+    {
+        std::lock_guard<std::mutex> g(gThreadLock);
+        auto it = gThreads.find(id);
+        if (it == gThreads.end()) return false;
+        t = std::move(it->second);
+        gThreads.erase(it);
+    }
+    if (t.joinable()) t.join();
+    return true;
+}
+
+bool DeleteHostThread(int32_t) { return true; }
 namespace {
 
 using NorvoAccount::AccountApi;

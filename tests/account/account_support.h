@@ -8,7 +8,9 @@
 
 #include <picojson.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "account/account_requests.h"
 #include "core/https/https.h"
 #include "core/zsync.h"
+#include "include/norvo_log.h"
 #include "mock_client.h"
 
 namespace account_test {
@@ -48,6 +51,16 @@ std::vector<std::string> Issued(const std::string& kind);
 std::vector<mock::Entry> Requests();
 // "https://localhost:<configured port>/cfg/da/e<env>/h<label>/dom".
 std::string BaseUrl(int env, int label);
+
+// Host thread functions over std::thread, as a game's engine gives them. A
+// test may delay the start of every thread it creates and run a hook once
+// inside the next join, as the game's join may call the library back.
+extern std::atomic<int> gStartDelayMs;
+extern std::atomic<int> gJoins;
+void SetInsideJoin(std::function<void()> hook);
+int32_t CreateHostThread(const char* name, UnityThreadEntry entry, void* arg);
+bool JoinHostThread(int32_t id);
+bool DeleteHostThread(int32_t id);
 
 class AccountTest : public ::testing::Test {
 public:

@@ -32,43 +32,6 @@ namespace {
 
 using namespace NorvoAccount;
 
-// --- host threads, with a start delay a test may set ---
-std::mutex gThreadLock;
-std::map<int32_t, std::thread> gThreads;
-int32_t gNextThread = 0;
-std::atomic<int> gStartDelayMs{0};
-
-int32_t CreateHostThread(const char*, UnityThreadEntry entry, void* arg) {
-    std::lock_guard<std::mutex> g(gThreadLock);
-    const int32_t id = gNextThread++;
-    gThreads[id] = std::thread([entry, arg] {
-        if (int ms = gStartDelayMs.load()) Sleep(ms);
-        entry(arg);
-    });
-    return id;
-}
-std::atomic<int> gJoins{0};
-std::function<void()> gInsideJoin;  // runs once inside the next join, as the game's join may call in
-bool JoinHostThread(int32_t id) {
-    ++gJoins;
-    std::function<void()> inside;
-    {
-        std::lock_guard<std::mutex> g(gThreadLock);
-        inside.swap(gInsideJoin);
-    }
-    if (inside) inside();
-    std::thread t;
-    {
-        std::lock_guard<std::mutex> g(gThreadLock);
-        auto it = gThreads.find(id);
-        if (it == gThreads.end()) return false;
-        t = std::move(it->second);
-        gThreads.erase(it);
-    }
-    if (t.joinable()) t.join();
-    return true;
-}
-bool DeleteHostThread(int32_t) { return true; }
 
 // --- what the host was told ---
 struct Told {
@@ -158,10 +121,7 @@ protected:
         AccountTest::SetUp();
         NorvoCore::SetHostThreadFunctions(CreateHostThread, JoinHostThread, DeleteHostThread);
         gStartDelayMs = 0;
-        {
-            std::lock_guard<std::mutex> g(gThreadLock);
-            gInsideJoin = nullptr;
-        }
+        SetInsideJoin(nullptr);
         {
             std::lock_guard<std::mutex> g(gTold.lock);
             gTold.login.clear();
@@ -777,10 +737,7 @@ TEST_F(LoginTest, AFinishFromALogLineInsideItsJoinLeavesTheThreadToTheOuterJoin)
     gJoins = 0;
     // The game's join calls an export that logs, and its log callback
     // finishes the login again.
-    {
-        std::lock_guard<std::mutex> g(gThreadLock);
-        gInsideJoin = [] { Norvo_SetPasswordLoginOTP(""); };
-    }
+    SetInsideJoin([] { Norvo_SetPasswordLoginOTP(""); });
     NorvoLog::SetLogCallback(&FinishOnTheJoinsLine);
     Norvo_FinishLoginSequence();
     Lines::Install();
@@ -812,16 +769,13 @@ TEST_P(FinishInsideAFailedLoginStartsJoin, OnlySignalsAndTheStartJoinsAndRelease
     }
     gInnerFinishes = 0;
     gJoins = 0;
-    {
-        std::lock_guard<std::mutex> g(gThreadLock);
-        if (c.throughALogLine) {
-            gInsideJoin = [] { Norvo_SetPasswordLoginOTP(""); };
-        } else {
-            gInsideJoin = [] {
-                ++gInnerFinishes;
-                Norvo_FinishLoginSequence();
-            };
-        }
+    if (c.throughALogLine) {
+        SetInsideJoin([] { Norvo_SetPasswordLoginOTP(""); });
+    } else {
+        SetInsideJoin([] {
+            ++gInnerFinishes;
+            Norvo_FinishLoginSequence();
+        });
     }
     if (c.throughALogLine) NorvoLog::SetLogCallback(&FinishOnTheJoinsLine);
     // The thread signals its start too late: the start gives up and joins.

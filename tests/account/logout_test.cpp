@@ -32,42 +32,6 @@ namespace {
 
 using namespace NorvoAccount;
 
-std::mutex gThreadLock;
-std::map<int32_t, std::thread> gThreads;
-int32_t gNextThread = 100000;
-std::atomic<int> gStartDelayMs{0};
-
-int32_t CreateHostThread(const char*, UnityThreadEntry entry, void* arg) {
-    std::lock_guard<std::mutex> g(gThreadLock);
-    const int32_t id = gNextThread++;
-    gThreads[id] = std::thread([entry, arg] {
-        if (int ms = gStartDelayMs.load()) Sleep(ms);
-        entry(arg);
-    });
-    return id;
-}
-std::atomic<int> gJoins{0};
-std::function<void()> gInsideJoin;  // runs once inside the next join, as the game's join may call in
-bool JoinHostThread(int32_t id) {
-    ++gJoins;
-    std::function<void()> inside;
-    {
-        std::lock_guard<std::mutex> g(gThreadLock);
-        inside.swap(gInsideJoin);
-    }
-    if (inside) inside();
-    std::thread t;
-    {
-        std::lock_guard<std::mutex> g(gThreadLock);
-        auto it = gThreads.find(id);
-        if (it == gThreads.end()) return false;
-        t = std::move(it->second);
-        gThreads.erase(it);
-    }
-    if (t.joinable()) t.join();
-    return true;
-}
-bool DeleteHostThread(int32_t) { return true; }
 
 std::mutex gToldLock;
 std::vector<int> gTold;
@@ -133,10 +97,7 @@ protected:
         }
         gOnLogout = nullptr;
         gStartDelayMs = 0;
-        {
-            std::lock_guard<std::mutex> g(gThreadLock);
-            gInsideJoin = nullptr;
-        }
+        SetInsideJoin(nullptr);
         gVerdictsBefore = 0;
         ASSERT_TRUE(InitializeDruxAccount());
         GetAccountTiming().transportRetryMs = 20;
@@ -453,18 +414,15 @@ TEST_P(FinishInsideAFailedLogoutStartsJoin, OnlySignalsAndTheStartJoinsAndReleas
     }
     gInnerFinishes = 0;
     gJoins = 0;
-    {
-        std::lock_guard<std::mutex> g(gThreadLock);
-        if (c.throughALogLine) {
-            // The game's join calls an export that logs, and its log
-            // callback finishes the logout.
-            gInsideJoin = [] { Norvo_SetPasswordLoginOTP(""); };
-        } else {
-            gInsideJoin = [] {
-                ++gInnerFinishes;
-                Norvo_FinishLogoutSequence();
-            };
-        }
+    if (c.throughALogLine) {
+        // The game's join calls an export that logs, and its log
+        // callback finishes the logout.
+        SetInsideJoin([] { Norvo_SetPasswordLoginOTP(""); });
+    } else {
+        SetInsideJoin([] {
+            ++gInnerFinishes;
+            Norvo_FinishLogoutSequence();
+        });
     }
     if (c.throughALogLine) NorvoLog::SetLogCallback(&FinishOnTheJoinsLine);
     // The thread signals its start too late: the start gives up and joins.
