@@ -16,7 +16,7 @@ add_dependencies(session_tests unload_host norvoEmpty)
 # load, then the empty library.
 add_test(NAME reload_bench COMMAND unload_host reload norvoUpload.dll 20 session)
 add_test(NAME reload_bench_empty_library COMMAND unload_host reload norvoEmpty.dll 20)
-set_tests_properties(reload_bench reload_bench_empty_library PROPERTIES LABELS bench)
+set_tests_properties(reload_bench reload_bench_empty_library PROPERTIES LABELS bench RUN_SERIAL TRUE)
 
 # The unload case runs the stand-in several times, each a whole stall long.
 file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/unload_timeouts.cmake
