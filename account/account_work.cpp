@@ -178,6 +178,12 @@ std::atomic<bool>& LogoutJoinInProgress() {
     return joining;
 }
 
+int JoinWhileGuarded(std::atomic<bool>& joining, NorvoCore::ZThread& thread) {
+    joining.store(true);
+    ScopeExit done([&joining] { joining.store(false); });
+    return thread.Join();
+}
+
 void FinishLoginSequence() {
     AccountState& state = GetAccountState();
     // A host callback inside this finish (a log line during the join) may

@@ -5,6 +5,10 @@
 #include <atomic>
 #include <cstdint>
 
+namespace NorvoCore {
+class ZThread;
+}
+
 namespace NorvoAccount {
 
 // Link work ("DALinkThread").
@@ -38,6 +42,9 @@ void FinishLogoutSequence();
 // host's join function, a log line) only asks the thread to stop.
 std::atomic<bool>& LoginJoinInProgress();
 std::atomic<bool>& LogoutJoinInProgress();
+// A start's join of the thread it gave up on, with `joining` raised for its
+// length; the result is ZThread::Join's.
+int JoinWhileGuarded(std::atomic<bool>& joining, NorvoCore::ZThread& thread);
 
 // Tells a live link, login or logout thread to stop, without joining it: the
 // shutdown asks every worker first so that their requests' closing waits

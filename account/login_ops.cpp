@@ -154,12 +154,7 @@ bool StartLoginSequenceImpl(bool forAuthSeq) {
         Signal(data.subSeqCancelEvent);
         // A finish from a host callback inside this join only signals: the
         // thread object stays until this join has returned.
-        LoginJoinInProgress().store(true);
-        int joined;
-        {
-            ScopeExit done([] { LoginJoinInProgress().store(false); });
-            joined = data.loginThread->Join();
-        }
+        const int joined = JoinWhileGuarded(LoginJoinInProgress(), *data.loginThread);
         if (joined == -1) {
             // The thread may still run: it keeps what it uses, and a later
             // finish joins and releases it. The start event it may still

@@ -85,12 +85,7 @@ bool StartLogoutSequence() {
         if (data.loginCancelEvent) data.loginCancelEvent->Signal();
         // A finish from a host callback inside this join only signals: the
         // thread object stays until this join has returned.
-        LogoutJoinInProgress().store(true);
-        int joined;
-        {
-            ScopeExit done([] { LogoutJoinInProgress().store(false); });
-            joined = data.logoutThread->Join();
-        }
+        const int joined = JoinWhileGuarded(LogoutJoinInProgress(), *data.logoutThread);
         if (joined == -1) {
             // The thread may still run: it keeps what it uses, and a later
             // finish joins and releases it. The start event it may still

@@ -142,8 +142,6 @@ ZThread::~ZThread() {
     }
 }
 
-const char* CurrentLibraryThreadName() { return tLibraryThreadName; }
-
 bool RefusedOnLibraryThread(const char* operation) {
     const char* name = tLibraryThreadName;
     if (!name || !*name) return false;

@@ -33,10 +33,6 @@ private:
     void* modulePin = nullptr;
 };
 
-// The name of the library's worker that runs on the calling thread; null on
-// any thread the library did not start (the game's, WinHTTP's).
-const char* CurrentLibraryThreadName();
-
 // For operations only the game's own thread may run (they would join or free
 // what the calling worker still uses): on a library thread, logs "Cannot call
 // on <thread name>." under `operation` and returns true.

@@ -380,7 +380,7 @@ void ShutdownLogging() {
     // From a callback on any of the library's own threads: the shutdown would
     // join that very thread, close the session under its running request and
     // delete the lock its callback queue is drained under.
-    if (NorvoAccount::RefusedOnAccountThread(name) || NorvoCore::RefusedOnLibraryThread(name)) return;
+    if (NorvoCore::RefusedOnLibraryThread(name)) return;
     // Every worker is told to stop before any is joined: each stalled request
     // then waits out its closing notification beside the others, not after
     // them.

@@ -53,15 +53,13 @@ typename Map::mapped_type::value_type& ThreadBuffer(const ConvSlots& slots,
     return list.front();
 }
 
-template <class Map>
-size_t DropOrCount(const ConvSlots& slots, std::unique_ptr<StaticHeaps::HolderBase> (*mapFactory)(), bool drop,
-                   std::vector<DWORD>* seen) {
+// Runs `visit` on one direction's buffer map under that map's lock.
+template <class Map, class Visit>
+void VisitBufferMap(const ConvSlots& slots, std::unique_ptr<StaticHeaps::HolderBase> (*mapFactory)(), Visit visit) {
     Map* map = NorvoLog::GetHeld<Map>(slots.map, mapFactory);
     NorvoCore::ZMutex* lock = NorvoLog::GetHeld<NorvoCore::ZMutex>(slots.lock, MakeZMutexHolder);
     NorvoCore::ZMutex::ScopedLock guard(lock);
-    if (drop) return map->erase(GetCurrentThreadId());
-    for (const auto& entry : *map) seen->push_back(entry.first);
-    return map->size();
+    visit(*map);
 }
 
 }  // namespace
@@ -71,8 +69,9 @@ namespace NorvoUtil {
 void DropThreadConvertBuffers() {
     try {
         if (NorvoLog::GetHeapsState() != NorvoLog::HeapsState::Live) return;
-        DropOrCount<WideBufferMap>(WideSlots(), MakeWideBufferMapHolder, true, nullptr);
-        DropOrCount<NarrowBufferMap>(NarrowSlots(), MakeNarrowBufferMapHolder, true, nullptr);
+        auto drop = [](auto& map) { map.erase(GetCurrentThreadId()); };
+        VisitBufferMap<WideBufferMap>(WideSlots(), MakeWideBufferMapHolder, drop);
+        VisitBufferMap<NarrowBufferMap>(NarrowSlots(), MakeNarrowBufferMapHolder, drop);
     } catch (...) {
     }
 }
@@ -81,8 +80,11 @@ size_t ThreadConvertBufferCount() {
     try {
         if (NorvoLog::GetHeapsState() != NorvoLog::HeapsState::Live) return 0;
         std::vector<DWORD> seen;
-        DropOrCount<WideBufferMap>(WideSlots(), MakeWideBufferMapHolder, false, &seen);
-        DropOrCount<NarrowBufferMap>(NarrowSlots(), MakeNarrowBufferMapHolder, false, &seen);
+        auto note = [&seen](auto& map) {
+            for (const auto& entry : map) seen.push_back(entry.first);
+        };
+        VisitBufferMap<WideBufferMap>(WideSlots(), MakeWideBufferMapHolder, note);
+        VisitBufferMap<NarrowBufferMap>(NarrowSlots(), MakeNarrowBufferMapHolder, note);
         std::sort(seen.begin(), seen.end());
         return static_cast<size_t>(std::unique(seen.begin(), seen.end()) - seen.begin());
     } catch (...) {
