@@ -432,6 +432,23 @@ TEST_F(Lifecycle, EachReloadLeavesLittleBehind) {
     EXPECT_LE(handles, 8.0) << report;
 }
 
+// The same with requests at each load: telemetry, the token request and a
+// device-code login. WinHTTP, loaded by the first load, stays, and its pool
+// threads run the library's request callbacks; what a load leaves on such a
+// thread (its thread-local blocks and the runtime's record of the thread) is
+// never handed back. Measured under Wine 8 over 24 reloads: 4492 heap bytes
+// and 8 handles a reload (two pool threads' worth beside the loading
+// thread's 1647 bytes and 4 handles). The bounds leave room for a third pool
+// thread and catch whatever grows from one load to the next.
+TEST_F(Lifecycle, EachReloadWithRequestsLeavesLittleBehind) {
+    std::string report;
+    ASSERT_EQ(RunUnloadHost("reload norvoUpload.dll 16 requests", &report), 0u) << report;
+    ASSERT_NE(report.find("reload: "), std::string::npos) << report;
+    EXPECT_LT(ReportedFigure(report, "heap_bytes_per_reload"), 16384.0) << report;
+    EXPECT_LT(ReportedFigure(report, "bytes_per_reload"), 32768.0) << report;
+    EXPECT_LE(ReportedFigure(report, "handles_per_reload"), 12.0) << report;
+}
+
 TEST_F(Lifecycle, SmallOperations) {
     // Halting and resuming, the save slot and the readers before and while logging.
     NV(Norvo_SetHaltSending)(true);
