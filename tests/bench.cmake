@@ -13,3 +13,10 @@ norvo_test_executable(registry_read_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/regi
 target_link_libraries(registry_read_bench PRIVATE norvo_static)
 add_test(NAME registry_read_bench COMMAND registry_read_bench 200000)
 set_tests_properties(registry_read_bench PROPERTIES LABELS bench RUN_SERIAL TRUE)
+
+# What a lock costs a per-frame read, single thread and idle: the reads beside
+# the library's mutex pair and a bare critical section pair.
+norvo_test_executable(lock_bench ${CMAKE_CURRENT_SOURCE_DIR}/bench/lock_bench.cpp)
+target_link_libraries(lock_bench PRIVATE norvo_static)
+add_test(NAME lock_bench COMMAND lock_bench 200000)
+set_tests_properties(lock_bench PROPERTIES LABELS bench RUN_SERIAL TRUE)
