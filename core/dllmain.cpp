@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "core/platform/thread_words.h"
 #include "core/static_heaps.h"
 
 namespace __gnu_cxx {
@@ -13,13 +14,16 @@ namespace {
 std::atomic<bool> processExiting{false};
 
 // Constructed before every other static object of the library, so destroyed
-// after all of them: at a FreeLibrary it hands back the C++ runtime's
-// exception pool, which the runtime itself never frees and which each load
-// of the library allocates anew. Not at process exit: the other threads are
-// gone then, possibly inside the heap.
+// after all of them: at a FreeLibrary it hands back the thread slots, once
+// the last destructor has logged, and the C++ runtime's exception pool, which
+// the runtime itself never frees and which each load of the library
+// allocates anew. Not at process exit: the other threads are gone then,
+// possibly inside the heap.
 struct RuntimeRelease {
     ~RuntimeRelease() {
-        if (!processExiting.load(std::memory_order_acquire)) __gnu_cxx::__freeres();
+        if (processExiting.load(std::memory_order_acquire)) return;
+        NorvoCore::ReleaseThreadWords();
+        __gnu_cxx::__freeres();
     }
 };
 __attribute__((init_priority(101))) RuntimeRelease runtimeRelease;

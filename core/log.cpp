@@ -4,13 +4,14 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "core/platform/debug_output.h"
+#include "core/platform/thread_words.h"
 #include "core/static_heaps.h"
 
 namespace NorvoLog {
@@ -20,7 +21,7 @@ const char* const kFallbackLine = "norvoUpload: <Cannot make log text>";
 namespace {
 
 using NorvoLog::StaticHeaps;
-using BufferMap = std::unordered_map<std::thread::id, std::vector<char>>;
+using BufferMap = std::unordered_map<uint64_t, std::vector<char>>;
 
 // A format that still does not fit in this many bytes is treated as broken.
 constexpr size_t kMaxLineBytes = size_t(16) << 20;
@@ -30,25 +31,49 @@ std::atomic<int> LogCategoryThreshold{LogNotice};
 std::atomic<NorvoLog::LogCallbackFn> LogCallback{nullptr};
 std::atomic<NorvoLog::LogCallbackFn> EngineLogCallback{nullptr};
 
-thread_local bool InLogCallback = false;
-// Set while the engine callback runs on this thread: a line logged from inside
-// it goes straight to stderr, so a forwarding engine callback cannot recurse.
-thread_local bool InEngineLogCallback = false;
-
-// Lines logged while this thread holds a library lock, kept until it releases
-// the last one. Only trivially destructible thread-local state: a host thread
-// may outlive the library, so nothing here may need a destructor at thread exit.
+// A line kept while this thread holds a library lock, until it releases the
+// last one. A direct line goes to stderr only, as it would have at once.
 struct PendingLine {
     int level;
     bool inCallback;  // logged inside the host's log callback: it skips that callback
+    bool direct;
     std::string text;
 };
 struct PendingLines {
     std::deque<PendingLine> lines;
 };
-thread_local int HeldLocks = 0;
-thread_local PendingLines* Pending = nullptr;  // allocated on the first kept line, freed once delivered
-thread_local bool Flushing = false;
+
+// The thread's log state is one word: flags, and above them the count of
+// library locks the thread holds. Every lock reads and writes it, so it is a
+// value in a thread slot, never a block of the thread's own.
+using NorvoCore::ThreadWord;
+constexpr uintptr_t kInLogCallback = 1;
+// Set while the engine callback runs on this thread: a line logged from inside
+// it goes to stderr only, so a forwarding engine callback cannot recurse.
+constexpr uintptr_t kInEngineLogCallback = 2;
+constexpr uintptr_t kFlushing = 4;
+constexpr uintptr_t kHasPending = 8;  // the pending word holds kept lines
+constexpr unsigned kLockShift = 8;
+constexpr uintptr_t kOneLock = uintptr_t(1) << kLockShift;
+
+uintptr_t State() { return NorvoCore::GetThreadWord(ThreadWord::LogState); }
+void SetState(uintptr_t state) { NorvoCore::SetThreadWord(ThreadWord::LogState, state); }
+bool Has(uintptr_t flag) { return (State() & flag) != 0; }
+void SetFlag(uintptr_t flag, bool on) {
+    const uintptr_t state = State();
+    SetState(on ? (state | flag) : (state & ~flag));
+}
+uintptr_t HeldLocks(uintptr_t state) { return state >> kLockShift; }
+// True when a line logged now must wait: behind a lock, or behind lines still waiting.
+bool MustWait(uintptr_t state) { return HeldLocks(state) > 0 || (state & kHasPending); }
+
+PendingLines* Pending() { return reinterpret_cast<PendingLines*>(NorvoCore::GetThreadWord(ThreadWord::LogPending)); }
+// False when the word could not be kept (the slots are already released).
+bool SetPending(PendingLines* lines) {
+    NorvoCore::SetThreadWord(ThreadWord::LogPending, reinterpret_cast<uintptr_t>(lines));
+    SetFlag(kHasPending, lines != nullptr);
+    return Pending() == lines;
+}
 
 std::unique_ptr<StaticHeaps::HolderBase> MakeLogBufferMapHolder() {
     auto holder = NorvoLog::MakeHolder<BufferMap>(8);
@@ -143,93 +168,123 @@ void Deliver(const char* line) {
     WriteDebuggerOutput(line);
 }
 
-// Builds a line without the per-thread buffers and writes it to stderr only.
-void DeliverDirect(const char* func, int level, const char* format, va_list args) {
-    std::vector<char> local;
-    va_list copy;
-    va_copy(copy, args);
-    const bool ok = FormatInto(local, func, level, format, copy);
-    va_end(copy);
-    Deliver(ok ? local.data() : NorvoLog::kFallbackLine);
-}
-
 // Calls a host log callback with the thread's re-entry flag raised; a throw
 // counts as "not handled".
-bool CallHost(NorvoLog::LogCallbackFn callback, bool& reentryFlag, int level, const char* line) {
+bool CallHost(NorvoLog::LogCallbackFn callback, uintptr_t reentryFlag, int level, const char* line) {
     if (!callback) return false;
     bool handled = false;
-    reentryFlag = true;
+    SetFlag(reentryFlag, true);
     try {
         handled = callback(level, line);
     } catch (...) {
         handled = false;
     }
-    reentryFlag = false;
+    SetFlag(reentryFlag, false);
     return handled;
 }
 
 // Hands a finished line to the host's callbacks, else to stderr.
 void DeliverLine(int level, const char* line, bool skipHostCallback) {
-    if (!skipHostCallback && !InLogCallback &&
-        CallHost(LogCallback.load(std::memory_order_acquire), InLogCallback, level, line))
+    if (!skipHostCallback && !Has(kInLogCallback) &&
+        CallHost(LogCallback.load(std::memory_order_acquire), kInLogCallback, level, line))
         return;
-    if (CallHost(EngineLogCallback.load(std::memory_order_acquire), InEngineLogCallback, level, line)) return;
+    if (CallHost(EngineLogCallback.load(std::memory_order_acquire), kInEngineLogCallback, level, line)) return;
     Deliver(line);
 }
 
 // Delivers the kept lines in order. A line logged by a callback meanwhile is
 // appended behind them, so the thread's lines keep the order they were logged in.
 void FlushPending() {
-    if (Flushing || !Pending) return;
-    Flushing = true;
+    PendingLines* pending = Pending();
+    if (Has(kFlushing) || !pending) return;
+    SetFlag(kFlushing, true);
     try {
-        while (HeldLocks == 0 && !Pending->lines.empty()) {
-            PendingLine line = std::move(Pending->lines.front());
-            Pending->lines.pop_front();
-            DeliverLine(line.level, line.text.c_str(), line.inCallback);
+        while (HeldLocks(State()) == 0 && !pending->lines.empty()) {
+            PendingLine line = std::move(pending->lines.front());
+            pending->lines.pop_front();
+            if (line.direct)
+                Deliver(line.text.c_str());
+            else
+                DeliverLine(line.level, line.text.c_str(), line.inCallback);
         }
     } catch (...) {
     }
-    if (HeldLocks == 0) {
-        delete Pending;
-        Pending = nullptr;
+    if (HeldLocks(State()) == 0) {
+        SetPending(nullptr);
+        delete pending;
     }
-    Flushing = false;
+    SetFlag(kFlushing, false);
 }
 
 // Keeps a line for delivery after the last lock; a line that cannot be kept
 // goes to stderr at once rather than to a callback under the lock.
-void KeepLine(int level, const char* line) {
+void KeepLine(int level, const char* line, bool direct) {
     try {
-        if (!Pending) Pending = new PendingLines;
-        Pending->lines.push_back(PendingLine{level, InLogCallback, line});
+        PendingLines* pending = Pending();
+        if (!pending) {
+            std::unique_ptr<PendingLines> made(new PendingLines);
+            if (!SetPending(made.get())) {
+                Deliver(line);
+                return;
+            }
+            pending = made.release();
+        }
+        pending->lines.push_back(PendingLine{level, Has(kInLogCallback), direct, line});
     } catch (...) {
         Deliver(line);
     }
 }
 
+// Delivers a line now, or keeps it behind the thread's lock and earlier lines.
+void Route(int level, const char* line, bool direct) {
+    if (MustWait(State())) {
+        KeepLine(level, line, direct);
+        if (HeldLocks(State()) == 0) FlushPending();
+        return;
+    }
+    if (direct)
+        Deliver(line);
+    else
+        DeliverLine(level, line, false);
+}
+
+// Builds a line without the per-thread buffers, for stderr only.
+void RouteDirect(const char* func, int level, const char* format, va_list args) {
+    std::vector<char> local;
+    va_list copy;
+    va_copy(copy, args);
+    const bool ok = FormatInto(local, func, level, format, copy);
+    va_end(copy);
+    Route(level, ok ? local.data() : NorvoLog::kFallbackLine, true);
+}
+
 }  // namespace
 
 namespace NorvoLog {
-void NoteLockEntered() { ++HeldLocks; }
+void NoteLockEntered() { SetState(State() + kOneLock); }
 
 void NoteLockLeft() {
-    if (HeldLocks > 0) --HeldLocks;
-    if (HeldLocks == 0 && Pending) FlushPending();
+    uintptr_t state = State();
+    if (HeldLocks(state) > 0) {
+        state -= kOneLock;
+        SetState(state);
+    }
+    if (HeldLocks(state) == 0 && (state & kHasPending)) FlushPending();
 }
 
 void DropThreadLogBuffers() {
     try {
         // Inside a callback or a delivery the current line still lives in these buffers.
-        if (InLogCallback || InEngineLogCallback || Flushing || HeldLocks > 0) return;
+        const uintptr_t state = State();
+        if ((state & (kInLogCallback | kInEngineLogCallback | kFlushing)) || HeldLocks(state) > 0) return;
         if (GetHeapsState() != HeapsState::Live) return;
         BufferMap* ordinary = nullptr;
         BufferMap* nested = nullptr;
         std::recursive_mutex* mutex = nullptr;
         if (!GetLogHolders(false, ordinary, mutex) || !GetLogHolders(true, nested, mutex)) return;
         std::lock_guard<std::recursive_mutex> guard(*mutex);
-        ordinary->erase(std::this_thread::get_id());
-        nested->erase(std::this_thread::get_id());
+        ordinary->erase(NorvoCore::CurrentThreadKey());
+        nested->erase(NorvoCore::CurrentThreadKey());
     } catch (...) {
     }
 }
@@ -267,7 +322,7 @@ const char* MakeLogText(bool inCallback, const char* func, int level, const char
         std::vector<char>* buffer;
         {
             std::lock_guard<std::recursive_mutex> guard(*mutex);
-            buffer = &(*map)[std::this_thread::get_id()];
+            buffer = &(*map)[NorvoCore::CurrentThreadKey()];
         }
         // Only this thread touches its own buffer, so no lock from here on.
         if (!FormatInto(*buffer, func, level, format, args)) return NorvoLog::kFallbackLine;
@@ -279,26 +334,23 @@ const char* MakeLogText(bool inCallback, const char* func, int level, const char
 
 void LogV(const char* func, int level, const char* format, va_list args) {
     try {
-        if (InEngineLogCallback) {
-            DeliverDirect(func, level, format, args);
+        const uintptr_t state = State();
+        if (state & kInEngineLogCallback) {
+            RouteDirect(func, level, format, args);
             return;
         }
+        const bool inCallback = (state & kInLogCallback) != 0;
         if (NorvoLog::GetHeapsState() != NorvoLog::HeapsState::Live) {
             BufferMap* map = nullptr;
             std::recursive_mutex* mutex = nullptr;
-            if (!GetLogHolders(InLogCallback, map, mutex)) {
-                DeliverDirect(func, level, format, args);
+            // The log's own holders are gone (unload): the line still waits
+            // behind the ones this thread logged before it.
+            if (!GetLogHolders(inCallback, map, mutex)) {
+                RouteDirect(func, level, format, args);
                 return;
             }
         }
-        const char* line = MakeLogText(InLogCallback, func, level, format, args);
-        // Behind a lock, and behind lines still waiting for their delivery.
-        if (HeldLocks > 0 || Pending) {
-            KeepLine(level, line);
-            if (HeldLocks == 0) FlushPending();
-            return;
-        }
-        DeliverLine(level, line, false);
+        Route(level, MakeLogText(inCallback, func, level, format, args), false);
     } catch (...) {
     }
 }

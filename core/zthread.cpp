@@ -2,35 +2,42 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <new>
 
 #include "core/codec/utf_convert.h"
 #include "core/host_threads.h"
 #include "core/log.h"
+#include "core/platform/thread_words.h"
 
 namespace NorvoCore {
 namespace {
-thread_local const char* tLibraryThreadName = nullptr;
-
 // What the host's thread runs: the worker with its name recorded for the
-// thread, then the release of the thread's own buffers. The record belongs to
-// the thread alone (a ZThread may be gone before an unjoinable thread ends).
+// thread, then the release of the thread's own buffers. The record has two
+// owners, Create and the thread, and the last to let go frees it: a host may
+// run the entry inside its create call, or make a thread and still report
+// failure, and a ZThread may be gone before an unjoinable thread ends.
 struct ThreadStart {
     UnityThreadEntry entry;
     void* arg;
     std::string name;
+    std::atomic<int> owners{2};
 };
+
+void LetGo(ThreadStart* start) {
+    if (start->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) delete start;
+}
 
 void RunLibraryThread(void* raw) {
     auto* start = static_cast<ThreadStart*>(raw);
-    const char* outer = tLibraryThreadName;
-    tLibraryThreadName = start->name.c_str();
+    const uintptr_t outer = NorvoCore::GetThreadWord(ThreadWord::ThreadName);
+    NorvoCore::SetThreadWord(ThreadWord::ThreadName, reinterpret_cast<uintptr_t>(start->name.c_str()));
     try {
         start->entry(start->arg);
     } catch (...) {
     }
-    tLibraryThreadName = outer;
-    delete start;
+    NorvoCore::SetThreadWord(ThreadWord::ThreadName, outer);
+    LetGo(start);
     // A host that runs the entry inside its create call keeps the caller's buffers.
     if (!outer) {
         NorvoLog::DropThreadLogBuffers();
@@ -68,7 +75,7 @@ bool ZThread::Create(UnityThreadEntry entry, void* arg) {
         Log("Create", LogWarning, "ZThread is already created.\n");
         return false;
     }
-    auto* start = new (std::nothrow) ThreadStart{entry, arg, std::string()};
+    auto* start = new (std::nothrow) ThreadStart{entry, arg, std::string(), {2}};
     if (start) {
         try {
             start->name = name;
@@ -83,12 +90,15 @@ bool ZThread::Create(UnityThreadEntry entry, void* arg) {
     }
     void* pin = PinThisModule();
     id = create(name.empty() ? nullptr : name.c_str(), &RunLibraryThread, start);
+    // A host that reports failure without ever running the entry leaves the
+    // thread's share held: the record then stays, as no one can tell whether
+    // a thread of that host will still read it.
+    LetGo(start);
     if (id >= 0) {
         joined = false;
         modulePin = pin;
         return true;
     }
-    delete start;
     if (pin) FreeLibrary(static_cast<HMODULE>(pin));
     id = -1;
     Log("Create", LogError, "Cannot create Unity thread.\n");
@@ -143,7 +153,7 @@ ZThread::~ZThread() {
 }
 
 bool RefusedOnLibraryThread(const char* operation) {
-    const char* name = tLibraryThreadName;
+    const char* name = reinterpret_cast<const char*>(NorvoCore::GetThreadWord(ThreadWord::ThreadName));
     if (!name || !*name) return false;
     Log(operation, LogError, "Cannot call on %s.\n", name);
     return true;

@@ -18,3 +18,8 @@ public:
 private:
     size_t saved;
 };
+
+// Counts how often one block is handed back, on any thread, from the call on
+// until the block is allocated again: a count of two is a double free.
+void WatchFrees(const void* block);
+int WatchedFrees();

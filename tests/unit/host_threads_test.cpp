@@ -13,8 +13,10 @@
 #include "core/codec/utf_convert.h"
 #include "core/host_threads.h"
 #include "core/log.h"
+#include "core/platform/thread_words.h"
 #include "core/zsync.h"
 #include "core/zthread.h"
+#include "tests/unit/allocation_limit.h"
 
 using NorvoCore::ZEvent;
 using NorvoCore::ZThread;
@@ -194,6 +196,137 @@ TEST_F(HostThreads, EndedWorkersLeaveNoBuffersBehind) {
     EXPECT_EQ(ran.load(), 200);
     EXPECT_EQ(NorvoLog::ThreadLogBufferCount(), logBase);
     EXPECT_EQ(NorvoUtil::ThreadConvertBufferCount(), convBase);
+}
+
+// The library's start record handed to the host's create function: however
+// the host runs the entry and whatever it reports, the record goes back to
+// the heap once, and never while a thread still reads it.
+namespace record {
+std::thread made;
+std::atomic<bool> gate{false};
+std::atomic<int> runs{0};
+std::atomic<bool> nameSeen{false};
+const char* const kName = "AThreadNameLongerThanAnyShortString";
+
+void Entry(void*) {
+    // The name lives in the record; this reads it and logs "Cannot call on <name>."
+    nameSeen = NorvoCore::RefusedOnLibraryThread("Probe");
+    runs.fetch_add(1);
+}
+void Gated(UnityThreadEntry entry, void* arg) {
+    while (!gate.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    entry(arg);
+}
+int32_t ThreadThenSuccess(const char*, UnityThreadEntry entry, void* arg) {
+    WatchFrees(arg);
+    made = std::thread(Gated, entry, arg);
+    return 7;
+}
+int32_t InlineThenSuccess(const char*, UnityThreadEntry entry, void* arg) {
+    WatchFrees(arg);
+    entry(arg);
+    return 7;
+}
+int32_t InlineThenFailure(const char*, UnityThreadEntry entry, void* arg) {
+    WatchFrees(arg);
+    entry(arg);
+    return -1;
+}
+int32_t ThreadThenFailure(const char*, UnityThreadEntry entry, void* arg) {
+    WatchFrees(arg);
+    made = std::thread(Gated, entry, arg);
+    return -1;
+}
+bool JoinMade(int32_t) {
+    gate = true;
+    if (made.joinable()) made.join();
+    return true;
+}
+bool DeleteAny(int32_t) { return true; }
+
+struct Case {
+    const char* name;
+    UnityThreadCreateFunc create;
+    bool created;
+    bool inlineRun;
+};
+}  // namespace record
+
+class StartRecord : public ::testing::TestWithParam<record::Case> {
+protected:
+    void SetUp() override {
+        record::gate = false;
+        record::runs = 0;
+        record::nameSeen = false;
+        host.lines.clear();
+        NorvoCore::SetHostThreadFunctions(GetParam().create, record::JoinMade, record::DeleteAny);
+        NorvoLog::SetThreshold(0);
+        NorvoLog::SetLogCallback(Capture);
+    }
+    void TearDown() override {
+        record::JoinMade(0);
+        WatchFrees(nullptr);
+        NorvoLog::SetLogCallback(nullptr);
+        NorvoLog::SetThreshold(2);
+        NorvoCore::SetHostThreadFunctions(FakeCreate, FakeJoin, FakeDelete);
+    }
+};
+
+TEST_P(StartRecord, IsReleasedOnceAndOnlyAfterTheEntryHasRun) {
+    const record::Case& c = GetParam();
+    ZThread t(record::kName);
+    EXPECT_EQ(t.Create(record::Entry, nullptr), c.created);
+    EXPECT_EQ(Logged("ERROR: Create: Cannot create Unity thread.\n"), !c.created);
+    // A thread that has not run yet still owns the record.
+    EXPECT_EQ(WatchedFrees(), c.inlineRun ? 1 : 0);
+    if (c.created) {
+        EXPECT_EQ(t.Join(), 0);
+    } else {
+        record::JoinMade(0);  // the thread the host made in spite of its report
+    }
+    EXPECT_EQ(record::runs.load(), 1);
+    EXPECT_TRUE(record::nameSeen.load());
+    EXPECT_TRUE(Logged(std::string("ERROR: Probe: Cannot call on ") + record::kName + ".\n"));
+    EXPECT_EQ(WatchedFrees(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, StartRecord,
+                         ::testing::Values(record::Case{"ThreadThenSuccess", record::ThreadThenSuccess, true, false},
+                                           record::Case{"InlineThenSuccess", record::InlineThenSuccess, true, true},
+                                           record::Case{"InlineThenFailure", record::InlineThenFailure, false, true},
+                                           record::Case{"ThreadThenFailure", record::ThreadThenFailure, false, false}),
+                         [](const ::testing::TestParamInfo<record::Case>& info) { return std::string(info.param.name); });
+
+// A thread the library did not start (WinHTTP's pool, the game's own) that
+// takes a lock and logs under it keeps nothing once the lock is released and
+// its line delivered; and the lock leaves the thread's last error as it was.
+TEST_F(HostThreads, AForeignThreadKeepsNoStateOnceItsLockIsReleased) {
+    NorvoCore::ZMutex mutex;
+    uintptr_t during = 0, state = 1, pending = 1, name = 1;
+    DWORD error = 0;
+    bool deliveredUnderLock = true;
+    std::thread foreign([&] {
+        mutex.Enter();
+        mutex.Enter();
+        Log("Foreign", LogInfo, "under the lock\n");
+        deliveredUnderLock = Logged("Foreign: under the lock\n");
+        during = NorvoCore::GetThreadWord(NorvoCore::ThreadWord::LogPending);
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        mutex.Leave();
+        mutex.Leave();
+        error = GetLastError();
+        state = NorvoCore::GetThreadWord(NorvoCore::ThreadWord::LogState);
+        pending = NorvoCore::GetThreadWord(NorvoCore::ThreadWord::LogPending);
+        name = NorvoCore::GetThreadWord(NorvoCore::ThreadWord::ThreadName);
+    });
+    foreign.join();
+    EXPECT_FALSE(deliveredUnderLock);
+    EXPECT_NE(during, 0u);
+    EXPECT_TRUE(Logged("Foreign: under the lock\n"));
+    EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(state, 0u);
+    EXPECT_EQ(pending, 0u);
+    EXPECT_EQ(name, 0u);
 }
 
 TEST(ZEventTest, AutoResetSemantics) {

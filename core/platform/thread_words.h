@@ -1,0 +1,31 @@
+#pragma once
+// Per-thread words for the state that every lock and every log line touches.
+// Each word is a value in one of the system's thread slots: one cheap look-up,
+// and no block made on the thread. Threads the library did not start (the
+// game's, WinHTTP's pool, which outlive the library) keep nothing of it once
+// their words are back to 0, and the slots go back to the system at unload.
+#include <cstdint>
+
+namespace NorvoCore {
+
+enum class ThreadWord : uint32_t {
+    LogState = 0,    // the log's flags and the count of library locks held
+    LogPending = 1,  // the lines kept until the last lock is released
+    ThreadName = 2,  // the name of the library thread running here, or 0
+};
+constexpr uint32_t kThreadWordCount = 3;
+
+// 0 until the calling thread sets the word, and after the release.
+uintptr_t GetThreadWord(ThreadWord word);
+// Neither changes the calling thread's last error.
+void SetThreadWord(ThreadWord word, uintptr_t value);
+
+// Hands the slots back; from then on every word reads 0 and a set is
+// dropped. Called at unload, after the last line the library logs.
+void ReleaseThreadWords();
+
+// The system's identifier of the calling thread, for per-thread tables: it
+// makes no record of the thread in the threading runtime.
+uint64_t CurrentThreadKey();
+
+}  // namespace NorvoCore
