@@ -9,10 +9,18 @@ for step in "$root"/scripts/pretest.d/*.sh; do
   [[ -e "$step" ]] || continue
   bash "$step"
 done
-bash "$root/scripts/wine_prefix.sh"
 export WINEPREFIX="$NORVO_BUILD_DIR/wineprefix"
 stop_wine() { /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || wineserver -k >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
+bash "$root/scripts/wine_prefix.sh"
+# Without the persistent server the first tests would start one, and the
+# prefix's services would hold their output open: tests that ended would
+# time out and pass only when run again.
+source "$root/scripts/lib/wine_server.sh"
+if ! wine_persistent_server_up "$WINEPREFIX"; then
+  echo "test.sh: no persistent wineserver serves $WINEPREFIX (scripts/wine_prefix.sh could not start it); no test was run" >&2
+  exit 1
+fi
 cd "$NORVO_BUILD_DIR"
 # Under heavy parallel load Wine now and then fails to start a test process
 # (it ends at once with no output at all); such a test is run once more. The

@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Makes the build's own Wine prefix (once) and starts a persistent wineserver,
-# so that each test executable does not pay Wine's start-up.
+# Makes the build's own Wine prefix (once) and starts its persistent
+# wineserver, so that each test executable does not pay Wine's start-up.
+#
+# The persistent server comes first, before any Wine program of this script:
+# the prefix's services (services.exe, explorer.exe, ...) then start under it
+# with their output on /dev/null. Were they started later by a test, they
+# would inherit that test's output and hold its pipe open long after it ended.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="${NORVO_BUILD_DIR:-$root/build/win}"
@@ -9,10 +14,27 @@ export WINEDEBUG=-all
 wine=/usr/lib/wine/wine64
 wineserver=/usr/lib/wine/wineserver64
 [[ -x "$wineserver" ]] || wineserver=$(command -v wineserver || echo /usr/lib/wine/wineserver)
+source "$root/scripts/lib/wine_server.sh"
 
 if [[ ! -f "$WINEPREFIX/.norvo-ready" ]]; then
+  # Any server of the old prefix goes with it.
+  [[ -d "$WINEPREFIX" ]] && "$wineserver" -k </dev/null >/dev/null 2>&1 || true
   rm -rf "$WINEPREFIX"
-  mkdir -p "$WINEPREFIX"
+fi
+mkdir -p "$WINEPREFIX"
+
+if ! wine_persistent_server_up "$WINEPREFIX"; then
+  # A server started on demand (by the build's test discovery, say) may still
+  # be on its way out: -p would find it, start nothing, and it would leave.
+  timeout 120 "$wineserver" -w </dev/null >/dev/null 2>&1 || true
+  "$wineserver" -p </dev/null >/dev/null 2>&1 || true
+fi
+if ! wine_persistent_server_up "$WINEPREFIX"; then
+  echo "wine_prefix.sh: the persistent wineserver for $WINEPREFIX did not start" >&2
+  exit 1
+fi
+
+if [[ ! -f "$WINEPREFIX/.norvo-ready" ]]; then
   "$wine" wineboot -u </dev/null >/dev/null 2>&1 || true
   # A crash must end the test, not start the debugger.
   "$wine" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug' /v Debugger /t REG_SZ /d '' /f \
@@ -21,9 +43,19 @@ if [[ ! -f "$WINEPREFIX/.norvo-ready" ]]; then
     </dev/null >/dev/null 2>&1
   touch "$WINEPREFIX/.norvo-ready"
 fi
+# The prefix's services, up before the first test, with no test's output.
+"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
+# And its desktop window, which Wine would otherwise start for the first test
+# that makes a window (COM does). A second one leaves at once.
+if ! wine_prefix_process_up "$WINEPREFIX" explorer.exe; then
+  "$wine" explorer.exe /desktop </dev/null >/dev/null 2>&1 &
+  for _ in $(seq 100); do
+    wine_prefix_process_up "$WINEPREFIX" explorer.exe && break
+    sleep 0.1
+  done
+  sleep 1  # the window itself, a moment after the process
+fi
 for step in "$root"/scripts/wine.d/*.sh; do
   [[ -e "$step" ]] || continue
   bash "$step"
 done
-"$wineserver" -p </dev/null >/dev/null 2>&1 || true
-"$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
