@@ -15,12 +15,12 @@
 #include "core/codec/sha512.h"
 #include "core/log.h"
 #include "core/platform/clock.h"
+#include "core/platform/thread_words.h"
 
 namespace NorvoAccount {
 namespace {
 
 constexpr const char* kName = "LoginDruxAccountThread";
-thread_local bool tOnLoginThread = false;
 
 using Step = std::function<ApiResult(NorvoCore::ZEvent*, https::Https*)>;
 
@@ -409,10 +409,10 @@ void RunLogin(void* argument, LoginStatusHolder& record) {
 
 }  // namespace
 
-bool IsOnLoginThread() { return tOnLoginThread; }
+bool IsOnLoginThread() { return NorvoCore::OnWorker(NorvoCore::kLoginWorker); }
 
 bool RefusedOnAccountThread(const char* operation) {
-    if (tOnLoginThread) {
+    if (NorvoCore::OnWorker(NorvoCore::kLoginWorker)) {
         Log(operation, LogError, "Cannot call on DALoginThread.\n");
         return true;
     }
@@ -424,7 +424,7 @@ bool RefusedOnAccountThread(const char* operation) {
 }
 
 void LoginDruxAccountThread(void* prepareEvent) {
-    tOnLoginThread = true;
+    NorvoCore::SetOnWorker(NorvoCore::kLoginWorker, true);
     try {
         LoginStatusHolder record;
         try {
@@ -436,7 +436,7 @@ void LoginDruxAccountThread(void* prepareEvent) {
     } catch (...) {
         Log(kName, LogError, "Exception occurred.\n");
     }
-    tOnLoginThread = false;
+    NorvoCore::SetOnWorker(NorvoCore::kLoginWorker, false);
 }
 
 }  // namespace NorvoAccount

@@ -9,12 +9,12 @@
 #include "account/login.h"
 #include "account/logout.h"
 #include "core/log.h"
+#include "core/platform/thread_words.h"
 
 namespace NorvoAccount {
 namespace {
 
 constexpr const char* kName = "LogoutDruxAccountThread";
-thread_local bool tOnLogoutThread = false;
 
 int32_t Status(LogoutStatus status) { return static_cast<int32_t>(status); }
 
@@ -158,10 +158,10 @@ void PublishLogoutResult(int32_t& finalStatus, std::string& jwtKey) {
     CallLoginCallbacksOutsideLock();
 }
 
-bool IsOnLogoutThread() { return tOnLogoutThread; }
+bool IsOnLogoutThread() { return NorvoCore::OnWorker(NorvoCore::kLogoutWorker); }
 
 void LogoutDruxAccountThread(void* pendingEvent) {
-    tOnLogoutThread = true;
+    NorvoCore::SetOnWorker(NorvoCore::kLogoutWorker, true);
     int32_t finalStatus = Status(LogoutStatus::Cancelled);
     std::string jwtKey;
     try {
@@ -176,7 +176,7 @@ void LogoutDruxAccountThread(void* pendingEvent) {
         SecureClear(jwtKey);
         Log(kName, LogError, "Exception occurred.\n");
     }
-    tOnLogoutThread = false;
+    NorvoCore::SetOnWorker(NorvoCore::kLogoutWorker, false);
 }
 
 }  // namespace NorvoAccount

@@ -6,6 +6,7 @@
 #include "account/account_data.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/platform/thread_words.h"
 #include "core/secure_clear.h"
 #include "core/shutdown_funcs.h"
 #include "core/static_heaps.h"
@@ -18,9 +19,6 @@ namespace {
 
 using Vessa::ServiceApiResult;
 
-// Set on the worker's own thread: a host callback there (a log line) may call
-// the finishing exports, which must not join the thread that calls them.
-thread_local bool tOnLinkWorker = false;
 std::atomic<bool> gBusy{false};
 
 std::unique_ptr<NorvoLog::StaticHeaps::HolderBase> MakeExternalLinkDataHolder() {
@@ -45,7 +43,7 @@ bool FinishImpl() {
         ExternalLinkData& data = GetExternalLinkData();
         if (!data.thread) return false;
         if (data.cancelEvent) data.cancelEvent->Signal();
-        if (tOnLinkWorker) return false;
+        if (NorvoCore::OnWorker(NorvoCore::kExternalLinkWorker)) return false;
         // A host join that fails leaves the worker running with what it uses;
         // a later call joins it.
         if (data.thread->Join() == -1) return false;
@@ -237,7 +235,7 @@ int32_t GetExternalLinkStatus(const char* serviceId) {
 }
 
 void ExternalLinkCheckThread(void*) {
-    tOnLinkWorker = true;
+    NorvoCore::SetOnWorker(NorvoCore::kExternalLinkWorker, true);
     ExternalLinkData& data = GetExternalLinkData();
     try {
         data.result.store(ToInt(RunCheck(data)));
@@ -246,7 +244,7 @@ void ExternalLinkCheckThread(void*) {
         data.result.store(ToInt(ServiceApiResult::Error));
         Log("ExternalLinkCheckThread", LogError, "Exception occurred.\n");
     }
-    tOnLinkWorker = false;
+    NorvoCore::SetOnWorker(NorvoCore::kExternalLinkWorker, false);
     data.running.store(false, std::memory_order_release);
 }
 

@@ -5,6 +5,7 @@
 #include "account/account_text.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/platform/thread_words.h"
 #include "core/secure_clear.h"
 #include "core/shutdown_funcs.h"
 #include "core/static_heaps.h"
@@ -18,11 +19,6 @@ namespace {
 using NorvoConfig::Id;
 
 RewardState gState;
-
-// Set on a reward worker's own thread: a host callback that runs there (a
-// log line) may call the finishing exports, which must not join the thread
-// that calls them.
-thread_local bool tOnRewardWorker = false;
 
 // The host-side operations that change the worker's state run one at a time:
 // a host callback reached from inside one of them (a log line) that calls
@@ -50,7 +46,7 @@ bool FinishThreadImpl() {
         RewardData& data = GetRewardData();
         if (!data.thread) return false;
         if (data.cancelEvent) data.cancelEvent->Signal();
-        if (tOnRewardWorker) {
+        if (NorvoCore::OnWorker(NorvoCore::kRewardWorker)) {
             // Called from the worker's own thread: it is told to stop and is
             // joined by the host's next wait or cancel.
             return false;
@@ -146,7 +142,7 @@ auto Exclusive(const char* logName, F&& body) -> decltype(body()) {
 
 void RunWorker(std::atomic<int32_t>& result, const char* logName, const char* stepName,
                ServiceApiResult (*step)(const std::string&)) {
-    tOnRewardWorker = true;
+    NorvoCore::SetOnWorker(NorvoCore::kRewardWorker, true);
     try {
         const ServiceApiResult r = PerformThread(stepName, step);
         result.store(ToInt(r));
@@ -159,7 +155,7 @@ void RunWorker(std::atomic<int32_t>& result, const char* logName, const char* st
         result.store(ToInt(ServiceApiResult::Error));
         Log(logName, LogError, "Exception occurred.\n");
     }
-    tOnRewardWorker = false;
+    NorvoCore::SetOnWorker(NorvoCore::kRewardWorker, false);
     gState.rewardThreadRunning.store(false, std::memory_order_release);
 }
 

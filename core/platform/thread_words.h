@@ -12,8 +12,16 @@ enum class ThreadWord : uint32_t {
     LogState = 0,    // the log's flags and the count of library locks held
     LogPending = 1,  // the lines kept until the last lock is released
     ThreadName = 2,  // the name of the library thread running here, or 0
+    WorkerRoles = 3, // which of the library's workers runs here (the bits below)
 };
-constexpr uint32_t kThreadWordCount = 3;
+constexpr uint32_t kThreadWordCount = 4;
+
+// Set on a worker's own thread: a host callback that runs there (a log line)
+// may call the finishing exports, which must not join the thread that calls them.
+constexpr uintptr_t kLoginWorker = 1;
+constexpr uintptr_t kLogoutWorker = 2;
+constexpr uintptr_t kRewardWorker = 4;
+constexpr uintptr_t kExternalLinkWorker = 8;
 
 // 0 until the calling thread sets the word, and after the release.
 uintptr_t GetThreadWord(ThreadWord word);
@@ -23,6 +31,12 @@ void SetThreadWord(ThreadWord word, uintptr_t value);
 // Hands the slots back; from then on every word reads 0 and a set is
 // dropped. Called at unload, after the last line the library logs.
 void ReleaseThreadWords();
+
+inline bool OnWorker(uintptr_t role) { return (GetThreadWord(ThreadWord::WorkerRoles) & role) != 0; }
+inline void SetOnWorker(uintptr_t role, bool on) {
+    const uintptr_t roles = GetThreadWord(ThreadWord::WorkerRoles);
+    SetThreadWord(ThreadWord::WorkerRoles, on ? (roles | role) : (roles & ~role));
+}
 
 // The system's identifier of the calling thread, for per-thread tables: it
 // makes no record of the thread in the threading runtime.

@@ -11,7 +11,7 @@ constexpr DWORD kNotTaken = TLS_OUT_OF_INDEXES;
 constexpr DWORD kNoSlotLeft = TLS_OUT_OF_INDEXES - 1;
 constexpr DWORD kReleased = TLS_OUT_OF_INDEXES - 2;
 
-std::atomic<DWORD> slots[kThreadWordCount] = {{kNotTaken}, {kNotTaken}, {kNotTaken}};
+std::atomic<DWORD> slots[kThreadWordCount] = {{kNotTaken}, {kNotTaken}, {kNotTaken}, {kNotTaken}};
 
 // Only when the process has no slot left: the runtime's emulated thread
 // storage, which makes a block and a thread record on each thread it serves.

@@ -434,19 +434,20 @@ TEST_F(Lifecycle, EachReloadLeavesLittleBehind) {
 
 // The same with requests at each load: telemetry, the token request and a
 // device-code login. WinHTTP, loaded by the first load, stays, and its pool
-// threads run the library's request callbacks; what a load leaves on such a
-// thread (its thread-local blocks and the runtime's record of the thread) is
-// never handed back. Measured under Wine 8 over 24 reloads: 4492 heap bytes
-// and 8 handles a reload (two pool threads' worth beside the loading
-// thread's 1647 bytes and 4 handles). The bounds leave room for a third pool
-// thread and catch whatever grows from one load to the next.
+// threads run the library's request callbacks; those threads, and the
+// workers, must keep nothing of a load once it is gone (no thread-local
+// blocks, no record of the thread in the threading runtime: two handles and
+// some heap per thread and load). Measured under Wine 8 over 24
+// reloads: 1865 heap bytes and 4 handles a reload, the empty library's 1522
+// bytes and 4 handles plus what Wine's DXGI keeps of each load of dxgi.dll;
+// with a record per pool thread it was 4492 bytes and 8 handles.
 TEST_F(Lifecycle, EachReloadWithRequestsLeavesLittleBehind) {
     std::string report;
     ASSERT_EQ(RunUnloadHost("reload norvoUpload.dll 16 requests", &report), 0u) << report;
     ASSERT_NE(report.find("reload: "), std::string::npos) << report;
-    EXPECT_LT(ReportedFigure(report, "heap_bytes_per_reload"), 16384.0) << report;
+    EXPECT_LT(ReportedFigure(report, "heap_bytes_per_reload"), 3072.0) << report;
     EXPECT_LT(ReportedFigure(report, "bytes_per_reload"), 32768.0) << report;
-    EXPECT_LE(ReportedFigure(report, "handles_per_reload"), 12.0) << report;
+    EXPECT_LE(ReportedFigure(report, "handles_per_reload"), 6.0) << report;
 }
 
 TEST_F(Lifecycle, SmallOperations) {
