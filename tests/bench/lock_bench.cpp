@@ -28,22 +28,9 @@
 #include "core/zsync.h"
 #include "include/norvo_account.h"
 #include "include/norvo_upload.h"
+#include "tests/bench/tsc_clock.h"
 
 namespace {
-
-// Ticks of the time-stamp counter per nanosecond, against the performance
-// counter (10 MHz under Wine: too coarse to time one call by itself).
-double TicksPerNs() {
-    LARGE_INTEGER freq, q0, q1;
-    QueryPerformanceFrequency(&freq);
-    QueryPerformanceCounter(&q0);
-    const uint64_t t0 = __rdtsc();
-    Sleep(200);
-    QueryPerformanceCounter(&q1);
-    const uint64_t t1 = __rdtsc();
-    const double ns = static_cast<double>(q1.QuadPart - q0.QuadPart) * 1e9 / static_cast<double>(freq.QuadPart);
-    return static_cast<double>(t1 - t0) / ns;
-}
 
 struct Subject {
     const char* name;

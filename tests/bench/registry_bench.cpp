@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "include/norvo_services.h"
 #include "include/norvo_upload.h"
+#include "tests/bench/tsc_clock.h"
 
 namespace {
 
@@ -22,20 +23,6 @@ std::atomic<uint64_t> gLines{0};
 bool CountLine(int32_t, const char*) {
     gLines.fetch_add(1, std::memory_order_relaxed);
     return true;
-}
-
-// Ticks of the time-stamp counter per nanosecond, against the performance
-// counter (10 MHz under Wine: too coarse to time one call by itself).
-double TicksPerNs() {
-    LARGE_INTEGER freq, q0, q1;
-    QueryPerformanceFrequency(&freq);
-    QueryPerformanceCounter(&q0);
-    const uint64_t t0 = __rdtsc();
-    Sleep(200);
-    QueryPerformanceCounter(&q1);
-    const uint64_t t1 = __rdtsc();
-    const double ns = static_cast<double>(q1.QuadPart - q0.QuadPart) * 1e9 / static_cast<double>(freq.QuadPart);
-    return static_cast<double>(t1 - t0) / ns;
 }
 
 struct Spread {
