@@ -45,9 +45,18 @@ if [[ ! -f "$WINEPREFIX/.norvo-ready" ]]; then
 fi
 # The prefix's services, up before the first test, with no test's output.
 "$wine" cmd /c exit </dev/null >/dev/null 2>&1 || true
-# And its desktop window, which Wine would otherwise start for the first test
-# that makes a window (COM does). A second one leaves at once.
-if ! wine_prefix_process_up "$WINEPREFIX" explorer.exe; then
+# And its desktop (explorer.exe), held for as long as the server runs. Wine
+# starts the desktop for the first program that needs it (COM does), with
+# that program's output, and ends it once no program uses it: started by a
+# test, it would hold that test's output open. The one Wine started above
+# is left to go first; a desktop already held (an earlier run of this
+# script on the same server) is kept.
+if ! wine_prefix_process_up "$WINEPREFIX" start.exe explorer.exe; then
+  for _ in $(seq 100); do
+    wine_prefix_process_up "$WINEPREFIX" explorer.exe || break
+    sleep 0.1
+  done
+  # start.exe waits for explorer.exe, and so keeps the desktop in use.
   "$wine" explorer.exe /desktop </dev/null >/dev/null 2>&1 &
   for _ in $(seq 100); do
     wine_prefix_process_up "$WINEPREFIX" explorer.exe && break

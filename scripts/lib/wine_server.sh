@@ -27,12 +27,15 @@ wine_persistent_server_up() {
   return 1
 }
 
-# True when a process named NAME (explorer.exe, say) of PREFIX is running.
+# True when a process named NAME (explorer.exe, say) of PREFIX is running,
+# with WORD among its arguments when one is given.
 wine_prefix_process_up() {
-  local prefix="$1" name="$2" proc
+  local prefix="$1" name="$2" word="${3:-}" proc
   for proc in /proc/[0-9]*; do
     [[ "$(cat "$proc/comm" 2>/dev/null)" == "$name" ]] || continue
-    tr '\0' '\n' <"$proc/environ" 2>/dev/null | grep -qx -- "WINEPREFIX=$prefix" && return 0
-  done
+    tr '\0' '\n' <"$proc/environ" 2>/dev/null | grep -qx -- "WINEPREFIX=$prefix" || continue
+    [[ -z "$word" ]] && return 0
+    tr '\0' '\n' <"$proc/cmdline" 2>/dev/null | grep -qx -- "$word" && return 0
+  done 2>/dev/null
   return 1
 }
