@@ -1,9 +1,16 @@
 // Line building: prefixes, names, growth and the fallback line.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
+#include <cstdio>
 #include <memory>
 #include <functional>
 #include <string>
@@ -152,6 +159,53 @@ bool EngineHears(int32_t, const char* line) {
     gHeard->engine.push_back(line);
     return true;
 }
+
+// Stderr into a temporary file, so that what reached it can be told apart
+// from, and ordered against, what reached the callbacks.
+class StderrToFile {
+public:
+    StderrToFile() : file(std::tmpfile()) {
+        std::fflush(stderr);
+        saved = dup(2);
+        dup2(fileno(file), 2);
+    }
+    ~StderrToFile() {
+        Restore();
+        std::fclose(file);
+    }
+    long Written() {
+        std::fflush(stderr);
+        return static_cast<long>(lseek(2, 0, SEEK_END));
+    }
+    std::string Text() {
+        Restore();
+        std::string text;
+        std::rewind(file);
+        for (int c; (c = std::fgetc(file)) != EOF;) text.push_back(static_cast<char>(c));
+        return text;
+    }
+
+private:
+    void Restore() {
+        if (saved < 0) return;
+        std::fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        saved = -1;
+    }
+    FILE* file;
+    int saved = -1;
+};
+
+StderrToFile* gStderr = nullptr;
+std::vector<std::pair<std::string, long>> gEngineOrder;  // each line, after how many bytes of stderr
+
+bool EngineLogsAgain(int32_t, const char* line) {
+    gEngineOrder.emplace_back(line, gStderr->Written());
+    // Goes to stderr only: inside the engine callback the log does not call it again.
+    if (gEngineOrder.size() == 1) Log("Engine", LogNotice, "from the engine callback\n");
+    return true;
+}
 }  // namespace
 
 // A callback may call any export, also one that waits for a thread that
@@ -202,4 +256,30 @@ TEST(LogUnderLock, LinesWaitForTheLastLockAndKeepTheirOrder) {
     NorvoLog::SetThreshold(savedThreshold);
     gHeard = nullptr;
     gProbe = nullptr;
+}
+
+// A line the engine callback logs while kept lines are handed to it goes to
+// stderr behind the lines logged before it, not ahead of them.
+TEST(LogUnderLock, ALineFromTheEngineCallbackWaitsBehindTheKeptLines) {
+    NorvoCore::ZMutex lock;
+    const int savedThreshold = NorvoLog::GetThreshold();
+    NorvoLog::SetThreshold(LogInfo);
+    NorvoLog::SetEngineLogCallback(&EngineLogsAgain);
+    gEngineOrder.clear();
+    std::string err;
+    {
+        StderrToFile capture;
+        gStderr = &capture;
+        lock.Enter();
+        Log("Kept", LogNotice, "first\n");
+        Log("Kept", LogNotice, "second\n");
+        lock.Leave();
+        err = capture.Text();
+        gStderr = nullptr;
+    }
+    NorvoLog::SetEngineLogCallback(nullptr);
+    NorvoLog::SetThreshold(savedThreshold);
+    EXPECT_EQ(gEngineOrder,
+              (std::vector<std::pair<std::string, long>>{{"Kept: first\n", 0}, {"Kept: second\n", 0}}));
+    EXPECT_EQ(err, "Engine: from the engine callback\n");
 }
