@@ -58,11 +58,8 @@ constexpr uintptr_t kOneLock = uintptr_t(1) << kLockShift;
 
 uintptr_t State() { return NorvoCore::GetThreadWord(ThreadWord::LogState); }
 void SetState(uintptr_t state) { NorvoCore::SetThreadWord(ThreadWord::LogState, state); }
-bool Has(uintptr_t flag) { return (State() & flag) != 0; }
-void SetFlag(uintptr_t flag, bool on) {
-    const uintptr_t state = State();
-    SetState(on ? (state | flag) : (state & ~flag));
-}
+bool Has(uintptr_t flag) { return NorvoCore::ThreadWordHas(ThreadWord::LogState, flag); }
+void SetFlag(uintptr_t flag, bool on) { NorvoCore::SetThreadWordBits(ThreadWord::LogState, flag, on); }
 uintptr_t HeldLocks(uintptr_t state) { return state >> kLockShift; }
 // True when a line logged now must wait: behind a lock, or behind lines still waiting.
 bool MustWait(uintptr_t state) { return HeldLocks(state) > 0 || (state & kHasPending); }
@@ -192,6 +189,14 @@ void DeliverLine(int level, const char* line, bool skipHostCallback) {
     Deliver(line);
 }
 
+// A direct line goes to stderr only; any other to the host's callbacks first.
+void Hand(int level, const char* line, bool direct, bool skipHostCallback) {
+    if (direct)
+        Deliver(line);
+    else
+        DeliverLine(level, line, skipHostCallback);
+}
+
 // Delivers the kept lines in order. A line logged by a callback meanwhile is
 // appended behind them, so the thread's lines keep the order they were logged in.
 void FlushPending() {
@@ -202,10 +207,7 @@ void FlushPending() {
         while (HeldLocks(State()) == 0 && !pending->lines.empty()) {
             PendingLine line = std::move(pending->lines.front());
             pending->lines.pop_front();
-            if (line.direct)
-                Deliver(line.text.c_str());
-            else
-                DeliverLine(line.level, line.text.c_str(), line.inCallback);
+            Hand(line.level, line.text.c_str(), line.direct, line.inCallback);
         }
     } catch (...) {
     }
@@ -242,10 +244,7 @@ void Route(int level, const char* line, bool direct) {
         if (HeldLocks(State()) == 0) FlushPending();
         return;
     }
-    if (direct)
-        Deliver(line);
-    else
-        DeliverLine(level, line, false);
+    Hand(level, line, direct, false);
 }
 
 // Builds a line without the per-thread buffers, for stderr only.

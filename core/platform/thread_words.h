@@ -32,11 +32,15 @@ void SetThreadWord(ThreadWord word, uintptr_t value);
 // dropped. Called at unload, after the last line the library logs.
 void ReleaseThreadWords();
 
-inline bool OnWorker(uintptr_t role) { return (GetThreadWord(ThreadWord::WorkerRoles) & role) != 0; }
-inline void SetOnWorker(uintptr_t role, bool on) {
-    const uintptr_t roles = GetThreadWord(ThreadWord::WorkerRoles);
-    SetThreadWord(ThreadWord::WorkerRoles, on ? (roles | role) : (roles & ~role));
+// For words that hold flags.
+inline bool ThreadWordHas(ThreadWord word, uintptr_t bits) { return (GetThreadWord(word) & bits) != 0; }
+inline void SetThreadWordBits(ThreadWord word, uintptr_t bits, bool on) {
+    const uintptr_t value = GetThreadWord(word);
+    SetThreadWord(word, on ? (value | bits) : (value & ~bits));
 }
+
+inline bool OnWorker(uintptr_t role) { return ThreadWordHas(ThreadWord::WorkerRoles, role); }
+inline void SetOnWorker(uintptr_t role, bool on) { SetThreadWordBits(ThreadWord::WorkerRoles, role, on); }
 
 // The system's identifier of the calling thread, for per-thread tables: it
 // makes no record of the thread in the threading runtime.
